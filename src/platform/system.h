@@ -1,0 +1,45 @@
+// Process-level facilities: environment, elevation, console, message box,
+// executable path and the command lock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+std::optional<std::string> getEnv(const std::string& name);
+
+// Windows: the process token is elevated. Elsewhere: effective uid 0.
+bool isElevated();
+
+// Writes UTF-8 text to standard output / error: through WriteConsoleW when the
+// stream is a Windows console, as bytes otherwise. Failures are ignored.
+void writeOut(std::string_view text);
+void writeErr(std::string_view text);
+
+// Lets go of a console that only this process uses (Windows); no-op elsewhere.
+void detachConsole();
+
+enum class MessageIcon { Information, Warning };
+// Windows: MessageBoxW(nullptr, text, caption, MB_OK | icon | MB_SETFOREGROUND).
+// Elsewhere: the caption, "icon: information|warning", a blank line and the
+// text on standard output. A null text/caption is passed when it holds a NUL.
+void messageBox(const std::string& text, const std::string& caption, MessageIcon icon);
+
+Result<std::string> executablePath();
+
+// An exclusive lock on a file, held until destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+// Waits up to `timeoutSeconds` for the lock; nullptr result with no error
+// means the wait timed out.
+Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutSeconds);
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;  // 100 ns units since 1601
+
+SYSTEMTIME toSystemTime(int64_t unixSeconds) {
+  ULARGE_INTEGER u;
+  u.QuadPart = static_cast<ULONGLONG>(unixSeconds * 10000000LL + kUnixEpochAsFileTime);
+  FILETIME ft{u.LowPart, u.HighPart};
+  SYSTEMTIME st{};
+  FileTimeToSystemTime(&ft, &st);
+  return st;
+}
+
+int64_t toSeconds(const SYSTEMTIME& st) {
+  FILETIME ft{};
+  SystemTimeToFileTime(&st, &ft);
+  ULARGE_INTEGER u{{ft.dwLowDateTime, ft.dwHighDateTime}};
+  return (static_cast<int64_t>(u.QuadPart) - kUnixEpochAsFileTime) / 10000000LL;
+}
+
+}  // namespace
+
+// The zone's rules for the instant's own year, not the CRT's localtime (which
+// applies today's rules to every year).
+int32_t localOffsetAt(int64_t unixSeconds) {
+  // SYSTEMTIME covers 1601 to 30827; clamp outside that to the nearest year's rules.
+  constexpr int64_t kMin = -11644473600LL + 86400 * 2;
+  constexpr int64_t kMax = 910692730085LL - 86400 * 2;
+  if (unixSeconds < kMin) unixSeconds = kMin;
+  if (unixSeconds > kMax) unixSeconds = kMax;
+  SYSTEMTIME utc = toSystemTime(unixSeconds);
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) return 0;
+  TIME_ZONE_INFORMATION zone{};
+  if (!GetTimeZoneInformationForYear(utc.wYear, &dynamic, &zone)) return 0;
+  SYSTEMTIME local{};
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return 0;
+  return static_cast<int32_t>(toSeconds(local) - toSeconds(utc));
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// The retention rule, the shadow storage cap and WMI's datetime text: pure
+// functions with no file, process or WMI access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/time.h"
+
+// A snapshot as the retention rule sees it.
+struct Snap {
+  std::string ID;
+  Time Created;
+};
+
+// One shadow copy as WMI lists it. Created keeps the offset of WMI's text.
+struct Shadow {
+  std::string ID;
+  Time Created;
+  std::string VolumeName;
+};
+
+// The snapshots to delete, newest first: everything but the snapshots younger
+// than keepHours hours and the newest of each local day younger than keepDays
+// days. The input is not reordered.
+std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
+                                 int64_t keepDays);
+
+// The shadow storage maximum a drive should have, or the "only ... free" error.
+Result<uint64_t> StorageCap(uint64_t capacity, uint64_t free, uint64_t current);
+
+// Reads WMI datetime text (yyyymmddHHMMSS.mmmmmmsUUU) into a time at its offset.
+Result<Time> ParseCIMTime(std::string_view text);

@@ -1,0 +1,79 @@
+// The data directory and the files kept in it: key-value files, settings, the
+// list of the program's own snapshot IDs, the status record and the log.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "core/time.h"
+
+inline constexpr std::string_view ProductName = "Sorvane Snapshots";
+inline constexpr std::string_view ProductVersion = "0.1.1";
+inline constexpr std::string_view TaskName = "Sorvane Snapshots";
+
+// Joins `base` and `name` and brings the result into canonical form with
+// `separator`: "/" also separates, doubled separators, "." and ".." resolved,
+// no trailing separator. Pure, so both builds test the Windows form.
+std::string joinPath(std::string_view base, std::string_view name, char separator);
+
+std::string dataDir();
+std::string dataFile(std::string_view name);
+Done prepareDataDir();
+
+// Runs a tool quietly: no error when it exits with 0, else
+// "<program>: <exit status or start error>: <trimmed output>".
+Done runQuiet(const std::string& program, const std::vector<std::string>& args);
+
+using KeyValues = std::map<std::string, std::string>;
+// Reads a key-value file; on error, the map read so far (callers ignore it).
+WithError<KeyValues> readKV(const std::string& path);
+Done writeKV(const std::string& path, const KeyValues& values, std::string_view header);
+
+struct Settings {
+  std::string Volume = "C:\\";
+  int64_t KeepHours = 36;
+  int64_t KeepDays = 14;
+  uint64_t MaxSpace = 0;
+
+  Done validate() const;
+};
+
+// The settings in force; with an error, the values read before the failure.
+WithError<Settings> loadSettings();
+Done saveSettings(const Settings& settings);
+
+Result<std::vector<std::string>> ourIDs();
+Done saveIDs(const std::vector<std::string>& ids);
+Done addID(const std::string& id);
+
+struct Status {
+  Time LastAttempt;
+  Time LastOK;
+  std::string LastError;
+  double Seconds = 0;
+  int64_t Ours = 0;
+  int64_t Total = 0;
+  Time Oldest;
+  uint64_t Used = 0;
+  uint64_t Max = 0;
+  uint64_t SetMax = 0;
+  std::string Volume;
+};
+
+Done saveStatus(const Status& status);
+// With an error (file unreadable), a fresh all-zero record.
+WithError<Status> loadStatus();
+
+inline constexpr uint64_t kLogLimit = 524288;
+// Logs one time-stamped line to standard output and log.txt; never fails.
+void vlogf(std::string_view format, std::initializer_list<FormatArg> args);
+template <class... Args>
+void logf(std::string_view fmt, const Args&... args) {
+  vlogf(fmt, {FormatArg(args)...});
+}
+void trimLog(const std::string& path);

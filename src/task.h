@@ -1,0 +1,24 @@
+// The hourly task: its definition document and schtasks.exe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/time.h"
+
+// The start of the next whole hour after `t` (counted on the instant), in t's zone.
+Time nextHour(Time t);
+// The task definition document, lines ending in a single line feed.
+std::string taskXML(std::string_view exePath, Time start);
+// The file form of a document: FF FE, then UTF-16LE with every LF as CR LF.
+std::string taskFileBytes(std::string_view document);
+// Escapes text as XML character data for Command.
+std::string escapeXMLText(std::string_view text);
+
+Done registerTask(const std::string& exePath);
+Done deleteTask();
+Done schtasks(const std::vector<std::string>& args);
+
+std::vector<std::string> taskQueryArgs();

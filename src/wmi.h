@@ -1,0 +1,56 @@
+// The WMI connection and the shadow copy, volume and shadow storage operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/automation.h"
+#include "retention.h"
+
+struct VolumeInfo {
+  std::string DeviceID;
+  uint64_t Capacity = 0;
+  uint64_t FreeSpace = 0;
+  bool HasStorage = false;
+  uint64_t UsedSpace = 0;
+  uint64_t AllocatedSpace = 0;
+  uint64_t MaxSpace = 0;
+};
+
+using Visit = std::function<Done(const automation::Object& row)>;
+
+class wmi {
+ public:
+  wmi() = default;
+  wmi(wmi&&) = default;
+  wmi& operator=(wmi&&) = default;
+  ~wmi();  // closes if still open
+
+  void close();
+  Done query(const std::string& wql, const Visit& visit) const;
+
+  Result<std::vector<Shadow>> shadows() const;
+  Result<std::string> createShadow(const std::string& volume) const;
+  Done deleteShadow(const std::string& id) const;
+
+  WithError<VolumeInfo> volumeInfo(const std::string& volume) const;
+  Done storageFor(const std::string& deviceID, const Visit& visit) const;
+  Done setMaxStorage(const std::string& deviceID, uint64_t maximum) const;
+
+ private:
+  friend Result<wmi> openWMI();
+  automation::Object svc;
+  bool open_ = false;
+};
+
+Result<wmi> openWMI();
+Result<std::string> prop(const automation::Object& object, const std::string& name);
+Result<uint64_t> propU64(const automation::Object& object, const std::string& name);
+
+// The meaning of a Win32_ShadowCopy.Create return value text.
+std::string createReturnMeaning(const std::string& returnValue);
+// The text by which a storage row is matched to a volume: Volume{GUID}.
+std::string storageKey(const std::string& deviceID);
