@@ -1,1 +1,351 @@
-int main() { return 0; }
+// The entry point and the commands: run (hourly), install, uninstall, status,
+// version and the status window.
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "options.h"
+#include "platform/fs.h"
+#include "platform/program.h"
+#include "platform/system.h"
+#include "retention.h"
+#include "state.h"
+#include "task.h"
+#include "window.h"
+#include "wmi.h"
+
+namespace {
+
+// A command waits this long for another one to finish before giving up.
+constexpr int kLockWaitSeconds = 600;
+
+using CommandLock = std::unique_ptr<platform::FileLock>;
+
+// run, install and uninstall change the machine one at a time, so that a
+// snapshot ID is never lost between two rewrites of snapshots.txt. Without a
+// data directory there is nothing to serialise yet.
+Result<CommandLock> lockCommand() {
+  if (!platform::isDirectory(dataDir())) return CommandLock();
+  auto lock = platform::lockFile(dataFile("lock"), kLockWaitSeconds);
+  if (!lock) return fail(lock.error());
+  if (!*lock) return fail(Error("another sorvane-snapshots command is still running"));
+  return std::move(*lock);
+}
+
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - start_)
+                  .count();
+    return static_cast<double>(ns / kSecond) + static_cast<double>(ns % kSecond) / 1e9;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Records a run that failed before its snapshot was made and recorded, keeping
+// what the previous status said about the last good snapshot.
+Error failRun(const Settings& settings, Error failure) {
+  logf("FAILED: %v", failure);
+  Status record = loadStatus().value;
+  record.LastAttempt = Time::now();
+  record.LastError = failure.message();
+  if (record.Volume.empty()) record.Volume = settings.Volume;
+  (void)saveStatus(record);
+  return failure;
+}
+
+bool sameVolume(const std::string& a, const std::string& b) { return toUpper(a) == toUpper(b); }
+
+void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
+  std::set<std::string> ours;
+  if (auto ids = ourIDs()) {
+    for (const std::string& id : *ids) ours.insert(toUpper(id));
+  }
+  // The volume's figures come first: they tell which listed copies are this drive's.
+  WithError<VolumeInfo> volume = conn.volumeInfo(settings.Volume);
+  if (auto list = conn.shadows()) {
+    record.Total = 0;
+    record.Ours = 0;
+    record.Oldest = Time();
+    for (const Shadow& s : *list) {
+      if (volume.error || sameVolume(s.VolumeName, volume.value.DeviceID)) ++record.Total;
+      if (!ours.contains(toUpper(s.ID))) continue;
+      ++record.Ours;
+      if (record.Oldest.isZero() || s.Created < record.Oldest) record.Oldest = s.Created;
+    }
+  }
+  if (!volume.error) {
+    record.Used = volume.value.UsedSpace;
+    record.Max = volume.value.MaxSpace;
+  }
+  record.SetMax = settings.MaxSpace;
+}
+
+// "2024-03-05 14:07", the minute a snapshot was taken on the local clock.
+std::string minuteText(Time t) {
+  CivilTime c = t.civil();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(c.year),
+                c.month, c.day, c.hour, c.minute);
+  return buf;
+}
+
+std::string clockText(Time t) {
+  CivilTime c = t.civil();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", c.hour, c.minute);
+  return buf;
+}
+
+// Deletes the program's own snapshots that the retention rule no longer keeps.
+Done prune(const wmi& conn, const Settings& settings, const std::string& newID) {
+  auto stored = ourIDs();
+  if (!stored) return fail(stored.error());
+  auto listed = conn.shadows();
+  if (!listed) return fail(listed.error());
+
+  std::unordered_map<std::string, const Shadow*> byID;
+  for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
+  if (!byID.contains(toUpper(newID))) {
+    return fail(errorf(
+        "Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
+        listed->size(), newID));
+  }
+
+  // IDs that Windows no longer lists drop out here and leave the file below.
+  std::vector<std::string> kept;
+  std::vector<Snap> candidates;
+  for (const std::string& id : *stored) {
+    auto it = byID.find(toUpper(id));
+    if (it == byID.end()) continue;
+    kept.push_back(id);
+    candidates.push_back(Snap{id, it->second->Created});
+  }
+
+  std::set<std::string> deleted;
+  std::optional<Error> firstError;
+  for (const Snap& snap :
+       SelectToDelete(candidates, Time::now(), settings.KeepHours, settings.KeepDays)) {
+    if (auto r = conn.deleteShadow(snap.ID); !r) {
+      logf("could not delete %s: %v", snap.ID, r.error());
+      if (!firstError) firstError = r.error();
+      continue;
+    }
+    deleted.insert(snap.ID);
+    logf("pruned %s from %s", snap.ID, minuteText(snap.Created.local()));
+  }
+
+  std::vector<std::string> remaining;
+  for (const std::string& id : kept) {
+    if (!deleted.contains(id)) remaining.push_back(id);
+  }
+  if (remaining.size() != stored->size()) {
+    if (auto r = saveIDs(remaining); !r) return r;
+  }
+  if (firstError) return fail(*firstError);
+  return {};
+}
+
+Done cmdRun() {
+  Result<CommandLock> lock = lockCommand();
+  WithError<Settings> loaded = loadSettings();
+  if (!lock) return fail(failRun(loaded.value, lock.error()));
+  if (loaded.error) return fail(failRun(loaded.value, errorf("settings: %w", *loaded.error)));
+  const Settings& settings = loaded.value;
+
+  // Declared after the lock so the connection closes first, as the very last
+  // action of the command.
+  Result<wmi> conn = openWMI();
+  if (!conn) return fail(failRun(settings, conn.error()));
+
+  Time start = Time::now();
+  Stopwatch watch;
+  Result<std::string> id = conn->createShadow(settings.Volume);
+  if (!id) return fail(failRun(settings, errorf("create: %w", id.error())));
+  double seconds = watch.seconds();
+
+  if (auto r = addID(*id); !r) {
+    return fail(
+        failRun(settings, errorf("created %s but could not record it: %w", *id, r.error())));
+  }
+  logf("created %s on %s in %.1f s", *id, settings.Volume, seconds);
+
+  Done pruned = prune(*conn, settings, *id);
+  if (!pruned) logf("prune FAILED: %v", pruned.error());
+
+  Status record;
+  record.LastAttempt = start;
+  record.LastOK = start;
+  record.Seconds = seconds;
+  record.Volume = settings.Volume;
+  if (!pruned) record.LastError = "prune: " + pruned.error().message();
+  fillCounts(*conn, settings, record);
+  if (auto r = saveStatus(record); !r) logf("could not write status: %v", r.error());
+  return pruned;
+}
+
+Done cmdStatus() {
+  WithError<Status> loaded = loadStatus();
+  if (loaded.error) return fail(errorf("no status yet: %w", *loaded.error));
+  platform::writeOut(format("%s %s\n\n", ProductName, ProductVersion));
+  platform::writeOut(statusText(Time::now(), loaded.value) + "\n");
+  if (!schtasks(taskQueryArgs())) platform::writeOut("\nThe hourly task is NOT installed.\n");
+  return {};
+}
+
+// The task runs as SYSTEM, so it must start a copy that only administrators can
+// change, not the file the administrator happened to start (often in Downloads).
+Result<std::string> installedProgram() {
+  auto running = platform::executablePath();
+  if (!running) return running;
+  std::string target = dataFile(platform::installedProgramName());
+  if (platform::samePath(*running, target)) return target;
+  if (auto r = platform::installProgram(*running, target); !r) return fail(r.error());
+  return target;
+}
+
+Done cmdInstall(const std::vector<std::string>& args) {
+  Settings settings;
+  if (WithError<Settings> stored = loadSettings(); !stored.error) settings = stored.value;
+
+  std::string diagnostics;
+  Done parsed = parseInstallOptions(args, settings, diagnostics);
+  platform::writeErr(diagnostics);
+  if (!parsed) return parsed;
+
+  settings.Volume = toUpper(settings.Volume);
+  if (settings.Volume.empty() || settings.Volume.back() != '\\') settings.Volume += '\\';
+  if (auto r = settings.validate(); !r) return r;
+  if (auto r = prepareDataDir(); !r) return r;
+  Result<CommandLock> lock = lockCommand();
+  if (!lock) return fail(lock.error());
+  if (auto r = saveSettings(settings); !r) return r;
+
+  Result<wmi> conn = openWMI();
+  if (!conn) return fail(conn.error());
+  WithError<VolumeInfo> before = conn->volumeInfo(settings.Volume);
+  if (before.error) return fail(*before.error);
+  Result<uint64_t> cap =
+      StorageCap(before.value.Capacity, before.value.FreeSpace, before.value.MaxSpace);
+  if (!cap) {
+    logf("not installed: %v", cap.error());
+    return fail(cap.error());
+  }
+
+  Time start = Time::now();
+  Stopwatch watch;
+  Result<std::string> id = conn->createShadow(settings.Volume);
+  if (!id) return fail(errorf("first snapshot: %w", id.error()));
+  double seconds = watch.seconds();
+  if (auto r = addID(*id); !r) return r;
+  logf("created %s on %s in %.1f s", *id, settings.Volume, seconds);
+
+  WithError<VolumeInfo> after = conn->volumeInfo(settings.Volume);
+  if (after.error) return fail(*after.error);
+  settings.MaxSpace = after.value.MaxSpace;
+  if (after.value.MaxSpace >= *cap && after.value.HasStorage) {
+    logf("shadow storage on %s left at %s", settings.Volume, formatGB(after.value.MaxSpace));
+  } else {
+    if (auto r = conn->setMaxStorage(after.value.DeviceID, *cap); !r) return r;
+    settings.MaxSpace = *cap;
+    logf("shadow storage on %s capped at %s", settings.Volume, formatGB(*cap));
+  }
+  if (auto r = saveSettings(settings); !r) return r;
+
+  Result<std::string> program = installedProgram();
+  if (!program) return fail(program.error());
+  if (auto r = registerTask(*program); !r) return r;
+  logf("installed %s %s, task %q: hourly from %s, keep %d h + %d daily", ProductName,
+       ProductVersion, TaskName, clockText(nextHour(Time::now())), settings.KeepHours,
+       settings.KeepDays);
+
+  Status record;
+  record.LastAttempt = start;
+  record.LastOK = start;
+  record.Seconds = seconds;
+  record.Volume = settings.Volume;
+  fillCounts(*conn, settings, record);
+  if (auto r = saveStatus(record); !r) return r;
+  return cmdStatus();
+}
+
+Done cmdUninstall() {
+  Result<CommandLock> lock = lockCommand();
+  if (!lock) return fail(lock.error());
+  if (auto r = deleteTask(); !r) return r;
+  logf("removed task %q", TaskName);
+
+  auto ids = ourIDs();
+  if (!ids) return fail(ids.error());
+  if (ids->empty()) return {};
+
+  Result<wmi> conn = openWMI();
+  if (!conn) return fail(conn.error());
+  std::vector<std::string> failed;
+  for (const std::string& id : *ids) {
+    if (auto r = conn->deleteShadow(id); !r) {
+      logf("could not delete %s: %v", id, r.error());
+      failed.push_back(id);
+      continue;
+    }
+    logf("deleted %s", id);
+  }
+  if (auto r = saveIDs(failed); !r) return r;
+  if (!failed.empty()) return fail(errorf("%d snapshots could not be deleted", failed.size()));
+  return {};
+}
+
+bool needsElevation(const std::string& word) {
+  return word == "run" || word == "install" || word == "uninstall";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args = platform::programArgs(argc, argv);
+  std::string word = args.size() > 1 ? toLower(args[1]) : "window";
+
+  if (needsElevation(word) && !platform::isElevated()) {
+    platform::writeErr(format("%s needs an elevated prompt (Run as administrator)\n", word));
+    return 1;
+  }
+  if (word == "window") {
+    showWindow();
+    return 0;
+  }
+  if (word == "version") {
+    platform::writeOut(format("%s %s\n", ProductName, ProductVersion));
+    return 0;
+  }
+
+  Done result;
+  if (word == "run") {
+    result = cmdRun();
+  } else if (word == "status") {
+    result = cmdStatus();
+  } else if (word == "install") {
+    result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "uninstall") {
+    result = cmdUninstall();
+  } else {
+    platform::writeErr(
+        format("unknown command %q; use run, install, uninstall, status or version\n", word));
+    return 2;
+  }
+  if (!result) {
+    platform::writeErr("error: " + result.error().message() + "\n");
+    return 1;
+  }
+  return 0;
+}

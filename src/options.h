@@ -1,0 +1,19 @@
+// The install command's option parser: -volume, -keep-hours and -keep-days over
+// the given settings, with the usage text and messages administrators know
+// from Go-style command-line tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "state.h"
+
+// Parses `args` into `settings`. The defaults shown in the usage text are the
+// values `settings` holds on entry. Whatever must reach standard error (a
+// message line and the usage text) is appended to `diagnostics`; the returned
+// error carries the message ("flag: help requested" for -h).
+Done parseInstallOptions(const std::vector<std::string>& args, Settings& settings,
+                         std::string& diagnostics);
+
+std::string installUsage(const Settings& defaults);

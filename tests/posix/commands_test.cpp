@@ -1,0 +1,499 @@
+// End-to-end tests of the built program: one process per command, on the
+// stand-in Windows (simulated WMI in machine.txt, stand-in schtasks.exe and
+// icacls.exe), checking exit code, both output streams and the files left.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/text.h"
+#include "posix/e2e_support.h"
+
+using e2e::guid;
+using e2e::lines;
+using e2e::Machine;
+using e2e::Run;
+
+namespace {
+
+constexpr int kNobody = 65534;
+const std::string kUsageDefaults =
+    "Usage of install:\n"
+    "  -keep-days int\n    \tthen one a day for this many days (default 14)\n"
+    "  -keep-hours int\n    \tkeep every snapshot this many hours (default 36)\n"
+    "  -volume string\n    \tdrive to protect, like C:\\ (default \"C:\\\\\")\n";
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+bool hasLine(const std::vector<std::string>& ls, const std::string& prefix) {
+  for (const auto& l : ls) {
+    if (l.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+class Dispatch : public Machine {};
+class Install : public Machine {};
+class HourlyRun : public Machine {
+ protected:
+  // An installed program: settings, one recorded snapshot and the task.
+  void SetUp() override {
+    Machine::SetUp();
+    writeMachine({});
+    Run r = run({"install"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  std::string statusValue(const std::string& key) const {
+    for (const auto& l : lines(read(dataDir() + "/status.txt"))) {
+      if (l.starts_with(key + " = ")) return l.substr(key.size() + 3);
+      if (l == key + " =") return "";
+    }
+    return "<absent>";
+  }
+};
+class Uninstall : public HourlyRun {};
+
+TEST_F(Dispatch, VersionAndUnknownWords) {
+  Run v = run({"VERSION", "extra"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "Sorvane Snapshots 0.1.1\n");
+  EXPECT_EQ(v.err, "");
+
+  struct Case {
+    std::string word, shown;
+  } cases[] = {{"", "\"\""}, {"-version", "\"-version\""}, {"--help", "\"--help\""},
+               {"Bogus\t", "\"bogus\\t\""}};
+  for (const auto& c : cases) {
+    Run r = run({c.word});
+    EXPECT_EQ(r.exitCode, 2) << c.word;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unknown command " + c.shown +
+                         "; use run, install, uninstall, status or version\n");
+  }
+}
+
+TEST_F(Dispatch, ElevationIsRequiredBeforeAnythingHappens) {
+  for (std::string word : {"RUN", "Install", "uninstall"}) {
+    Run r = run({word, "-h"}, kNobody);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, toLower(word) + " needs an elevated prompt (Run as administrator)\n");
+  }
+  EXPECT_FALSE(exists(dataDir()));
+  Run v = run({"version"}, kNobody);
+  EXPECT_EQ(v.exitCode, 0);
+}
+
+TEST_F(Dispatch, WindowWithoutStatusWarns) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"window", "x"}}) {
+    Run r = run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
+              "yet, or its status cannot be read.\n\nReinstalling it will take the first "
+              "snapshot.\n");
+  }
+}
+
+TEST_F(Dispatch, StatusWithoutDataDirectory) {
+  Run r = run({"status"}, kNobody);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: no status yet: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST_F(Install, FreshMachine) {
+  writeMachine({});
+  Run r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  auto ids = lines(read(dataDir() + "/snapshots.txt"));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(shadowIDs(), ids);
+  EXPECT_EQ(read(dataDir() + "/settings.txt"),
+            "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n");
+
+  auto log = logLines();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(log[0].starts_with("created " + ids[0] + " on C:\\ in ")) << log[0];
+  EXPECT_EQ(log[1], "shadow storage on C:\\ capped at 50.0 GB");
+  EXPECT_TRUE(log[2].starts_with(
+      "installed Sorvane Snapshots 0.1.1, task \"Sorvane Snapshots\": hourly from "))
+      << log[2];
+  EXPECT_TRUE(log[2].ends_with(":00, keep 36 h + 14 daily")) << log[2];
+
+  // The console shows the log lines, then the report of status.
+  EXPECT_TRUE(contains(r.out,
+                       "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken every hour"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\nSpace used:\t0.2 GB of 50.0 GB allowed\n"));
+  EXPECT_FALSE(contains(r.out, "NOT installed"));
+
+  // Status: all eleven keys.
+  auto status = lines(read(dataDir() + "/status.txt"));
+  ASSERT_EQ(status.size(), 11u);
+  EXPECT_EQ(status[3], "max = 53687091200");
+  EXPECT_EQ(status[5], "ours = 1");
+
+  // The task starts the installed copy, which only administrators can change.
+  std::string program = dataDir() + "/sorvane-snapshots";
+  struct stat st {};
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  std::string task = read(simDir() + "/Tasks/Sorvane Snapshots.xml");
+  EXPECT_TRUE(contains(task, "<Command>" + program + "</Command>")) << task;
+  std::string acl = read(simDir() + "/acl.txt");
+  EXPECT_TRUE(contains(acl, dataDir() + "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F "
+                                        "*S-1-5-32-545:(OI)(CI)RX\towner=*S-1-5-32-544"))
+      << acl;
+}
+
+TEST_F(Install, OptionErrorsWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // "" for help
+  } cases[] = {
+      {{"install", "-h"}, ""},
+      {{"install", "--help"}, ""},
+      {{"install", "-x"}, "flag provided but not defined: -x"},
+      {{"install", "-keep-hours", "ten"}, "invalid value \"ten\" for flag -keep-hours: parse error"},
+      {{"install", "-keep-days=99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -keep-days: value out of range"},
+      {{"install", "-volume"}, "flag needs an argument: -volume"},
+      {{"install", "---volume", "D:"}, "bad flag syntax: ---volume"},
+  };
+  for (const auto& c : cases) {
+    Run r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    std::string expected = c.message.empty()
+                               ? kUsageDefaults + "error: flag: help requested\n"
+                               : c.message + "\n" + kUsageDefaults + "error: " + c.message + "\n";
+    EXPECT_EQ(r.err, expected) << c.args[1];
+  }
+  Run bad = run({"install", "-keep-hours", "40", "-keep-days", "20"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_TRUE(bad.err.starts_with("error: keephours + keepdays is 60; keep it under 56"));
+  Run letter = run({"install", "-volume", "d"});
+  EXPECT_EQ(letter.err, "error: volume must look like C:\\, not \"D\\\\\"\n");
+  EXPECT_FALSE(exists(dataDir()));
+}
+
+TEST_F(Install, OptionsOverStoredSettings) {
+  writeMachine({"Win32_Volume\tDriveLetter=D:\tDeviceID=" + e2e::kVolumeD +
+                "\tCapacity=536870912000\tFreeSpace=214748364800"});
+  write(dataDir() + "/settings.txt", "volume = D:\\\nkeephours = 20\nkeepdays = 10\n");
+  // Parsing stops at "extra", so -volume is ignored; 010 is octal.
+  Run r = run({"install", "-keep-hours", "010", "extra", "-volume", "C:\\"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"),
+                       "keepdays = 10\r\nkeephours = 8\r\nmaxspace = 53687091200\r\nvolume = D:\\"));
+  EXPECT_TRUE(contains(r.out, "A snapshot of drive D: is taken"));
+
+  // The usage text shows the stored values as defaults.
+  Run h = run({"install", "-h"});
+  EXPECT_TRUE(contains(h.err, "(default 10)\n") && contains(h.err, "(default 8)\n") &&
+              contains(h.err, "(default \"D:\\\\\")\n"))
+      << h.err;
+}
+
+TEST_F(Install, FailuresStopAtTheirStep) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> machine;
+    std::vector<std::string> args;
+    std::string error;
+    bool settingsWritten, snapshotRecorded, taskRegistered;
+  } cases[] = {
+      {"no such volume", {}, {"install", "-volume", "q:"}, "no volume with drive letter Q:",
+       true, false, false},
+      {"connect", {"Fail\tCall=ConnectServer"}, {"install"}, "ConnectServer: Generic failure",
+       true, false, false},
+      {"first snapshot", {"Fail\tCall=ExecMethod_\tDescription=quota"}, {"install"},
+       "first snapshot: Win32_ShadowCopy.Create: Generic failure (quota)", true, false, false},
+      {"storage maximum", {"Fail\tCall=Put_"}, {"install"}, "save MaxSpace: Generic failure",
+       true, true, false},
+      {"icacls", {"Fail\tCall=icacls.exe"}, {"install"},
+       "icacls.exe: exit status 1: ERROR: injected failure", false, false, false},
+      {"schtasks", {"Fail\tCall=schtasks.exe\tArg=/Create"}, {"install"},
+       "schtasks /Create: exit status 1: ERROR: injected failure", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    writeMachine(c.machine);
+    Run r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with("error: " + c.error)) << r.err;
+    EXPECT_EQ(exists(dataDir() + "/settings.txt"), c.settingsWritten);
+    EXPECT_EQ(exists(dataDir() + "/snapshots.txt"), c.snapshotRecorded);
+    EXPECT_EQ(exists(simDir() + "/Tasks/Sorvane Snapshots.xml"), c.taskRegistered);
+    EXPECT_FALSE(exists(dataDir() + "/status.txt"));
+  }
+}
+
+TEST_F(Install, RefusesADriveWithoutRoom) {
+  writeMachine({}, "Win32_Volume\tDriveLetter=C:\tDeviceID=" + e2e::kVolumeC +
+                       "\tCapacity=274877906944\tFreeSpace=3221225472");
+  Run r = run({"install"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string msg = "only 3.0 GB free on the drive; snapshots need at least 4.0 GB to be useful";
+  EXPECT_EQ(r.err, "error: " + msg + "\n");
+  EXPECT_EQ(logLines(), std::vector<std::string>{"not installed: " + msg});
+  EXPECT_TRUE(shadowIDs().empty());
+}
+
+TEST_F(Install, KeepsALargerStorageMaximum) {
+  writeMachine({"Win32_ShadowStorage\tVolume=Win32_Volume.DeviceID=\"\\\\\\\\?\\\\Volume{"
+                "5C0E6B1A-0D3F-4E71-9A8B-1C2D3E4F5A6B}\\\\\"\tUsedSpace=0\tAllocatedSpace=0\t"
+                "MaxSpace=107374182400"});
+  Run r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines()[1], "shadow storage on C:\\ left at 100.0 GB");
+  EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"), "maxspace = 107374182400\r\n"));
+}
+
+TEST_F(HourlyRun, PrunesOnlyItsOwnSnapshotsByTheRule) {
+  Time now = Time::now();
+  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  std::vector<std::string> machine;
+  std::string ids = first + "\r\n";
+  // Ours: one 3 h old (kept), two 20 days old (pruned, newest first), one that
+  // Windows no longer lists (dropped silently); plus a foreign copy.
+  machine.push_back(shadowLine(guid(1), now.add(-3 * kHour)));
+  machine.push_back(shadowLine(guid(2), now.add(-20 * kDay)));
+  machine.push_back(shadowLine(guid(3), now.add(-20 * kDay - kHour)));
+  machine.push_back(shadowLine(guid(9), now.add(-30 * kDay)));  // foreign
+  ids += guid(1) + "\r\n" + toLower(guid(2)) + "\r\n" + guid(3) + "\r\n" + guid(4) + "\r\n";
+  // Keep the storage row the install made: rewrite only the shadow lines.
+  std::string text = read(simDir() + "/machine.txt");
+  for (const auto& l : machine) text += l + "\n";
+  write(simDir() + "/machine.txt", text);
+  write(dataDir() + "/snapshots.txt", ids);
+
+  Run r = run({"run", "ignored"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto log = logLines();
+  ASSERT_GE(log.size(), 2u);
+  std::vector<std::string> tail(log.end() - 3, log.end());
+  EXPECT_TRUE(tail[0].starts_with("created {")) << tail[0];
+  EXPECT_TRUE(tail[1].starts_with("pruned " + toLower(guid(2)) + " from ")) << tail[1];
+  EXPECT_TRUE(tail[2].starts_with("pruned " + guid(3) + " from ")) << tail[2];
+
+  auto stored = lines(read(dataDir() + "/snapshots.txt"));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0], first);
+  EXPECT_EQ(stored[1], guid(1));
+  auto left = shadowIDs();
+  EXPECT_NE(std::find(left.begin(), left.end(), guid(9)), left.end()) << "foreign copy kept";
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_EQ(statusValue("ours"), "3");
+  EXPECT_EQ(statusValue("total"), "4");
+  EXPECT_EQ(statusValue("last_error"), "");
+  EXPECT_EQ(statusValue("last_ok"), statusValue("last_attempt"));
+}
+
+TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
+  Run good = run({"run"});
+  ASSERT_EQ(good.exitCode, 0) << good.err;
+  std::string lastOK = statusValue("last_ok");
+  std::string ours = statusValue("ours");
+  std::string machine = read(simDir() + "/machine.txt");
+
+  struct Case {
+    std::string name;
+    std::string extraMachine, settings;
+    std::string error;  // printed after "error: " and stored as last_error
+  } cases[] = {
+      {"settings", "", "keephours = twelve\n", "settings: settings.txt: keephours \"twelve\""},
+      {"connect", "Fail\tCall=ConnectServer\tDescription=no service", "",
+       "ConnectServer: Generic failure (no service)"},
+      {"create", "Fail\tCall=Get\tArg=Win32_ShadowCopy", "",
+       "create: Get Win32_ShadowCopy: Generic failure"},
+      {"return value", "Fail\tCall=ReturnValue\tHResult=0x80041002", "",
+       "create: ReturnValue: Not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(simDir() + "/machine.txt", machine + c.extraMachine + "\n");
+    if (!c.settings.empty()) {
+      std::string saved = read(dataDir() + "/settings.txt");
+      write(dataDir() + "/settings.txt", c.settings);
+      Run r = run({"run"});
+      write(dataDir() + "/settings.txt", saved);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "error: " + c.error + "\n");
+    } else {
+      Run r = run({"run"});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "error: " + c.error + "\n");
+      EXPECT_TRUE(r.out.ends_with("  FAILED: " + c.error + "\n")) << r.out;
+    }
+    EXPECT_EQ(logLines().back(), "FAILED: " + c.error);
+    EXPECT_EQ(statusValue("last_error"), c.error);
+    EXPECT_EQ(statusValue("last_ok"), lastOK);  // kept from the good run
+    EXPECT_EQ(statusValue("ours"), ours);
+  }
+}
+
+TEST_F(HourlyRun, SnapshotThatCannotBeRecorded) {
+  size_t before = shadowIDs().size();
+  std::string ids = dataDir() + "/snapshots.txt";
+  ASSERT_EQ(::unlink(ids.c_str()), 0);
+  ASSERT_EQ(::mkdir(ids.c_str(), 0755), 0);  // unreadable as a file
+  Run r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: created {")) << r.err;
+  EXPECT_TRUE(contains(r.err, "} but could not record it: ")) << r.err;
+  EXPECT_EQ(shadowIDs().size(), before + 1);  // the copy stays, not ours
+  EXPECT_TRUE(statusValue("last_error").starts_with("created {"));
+}
+
+TEST_F(HourlyRun, FirstRunFailureWithoutStatus) {
+  ASSERT_EQ(::unlink((dataDir() + "/status.txt").c_str()), 0);
+  write(simDir() + "/machine.txt", read(simDir() + "/machine.txt") + "Fail\tCall=ConnectServer\n");
+  Run r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  auto status = lines(read(dataDir() + "/status.txt"));
+  ASSERT_EQ(status.size(), 9u);
+  EXPECT_EQ(statusValue("last_ok"), "<absent>");
+  EXPECT_EQ(statusValue("ours"), "0");
+  EXPECT_EQ(statusValue("volume"), "C:\\");
+}
+
+TEST_F(HourlyRun, PruningFailures) {
+  // The listing lacks the new copy: nothing is pruned, the run still counts.
+  write(simDir() + "/machine.txt",
+        e2e::Machine::defaultVolume() + "\tSim.HideNewCopies=1\n" +
+            shadowLine(guid(5), Time::now().add(-30 * kDay)) + "\n");
+  write(dataDir() + "/snapshots.txt", guid(5) + "\r\n");
+  Run r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  auto stored = lines(read(dataDir() + "/snapshots.txt"));
+  ASSERT_EQ(stored.size(), 2u);
+  std::string expected = "Windows listed 1 shadow copies and not the one just made (" +
+                         stored[1] + "); pruning skipped";
+  EXPECT_EQ(r.err, "error: " + expected + "\n");
+  EXPECT_EQ(logLines().back(), "prune FAILED: " + expected);
+  EXPECT_EQ(statusValue("last_error"), "prune: " + expected);
+  EXPECT_EQ(statusValue("last_ok"), statusValue("last_attempt"));
+  EXPECT_EQ(shadowIDs().front(), guid(5));
+
+  // Two due for deletion, the first (newest) cannot be deleted.
+  Time old = Time::now().add(-30 * kDay);
+  write(simDir() + "/machine.txt",
+        e2e::Machine::defaultVolume() + "\n" + shadowLine(guid(6), old) + "\n" +
+            shadowLine(guid(7), old.add(-kDay)) + "\nFail\tCall=Get\tArg=" + guid(6) + "\n");
+  write(dataDir() + "/snapshots.txt", guid(6) + "\r\n" + guid(7) + "\r\n");
+  r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: Get " + guid(6) + ": Generic failure\n");
+  auto log = logLines();
+  EXPECT_EQ(log[log.size() - 3], "could not delete " + guid(6) + ": Get " + guid(6) +
+                                     ": Generic failure");
+  EXPECT_TRUE(log[log.size() - 2].starts_with("pruned " + guid(7) + " from "));
+  stored = lines(read(dataDir() + "/snapshots.txt"));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], guid(6));
+}
+
+TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
+  ASSERT_EQ(::mkdir((dataDir() + "/status.txt.tmp").c_str(), 0755), 0);
+  Run r = run({"run"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(logLines().back().starts_with("could not write status: ")) << logLines().back();
+}
+
+TEST_F(HourlyRun, TwoRunsAtOnceAreBothRecorded) {
+  Run a, b;
+  std::thread ta([&] { a = run({"run"}); });
+  std::thread tb([&] { b = run({"run"}); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 3u);
+}
+
+TEST_F(HourlyRun, StatusWithAndWithoutTheTask) {
+  Run s = run({"status"}, kNobody);
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_EQ(s.err, "");
+  EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.1.1\n\nA snapshot of drive C:")) << s.out;
+  EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n")) << s.out;
+
+  Run del = runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
+  ASSERT_EQ(del.exitCode, 0) << del.out;
+  s = run({"status"});
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_TRUE(s.out.ends_with("not a backup.\n\nThe hourly task is NOT installed.\n")) << s.out;
+  EXPECT_FALSE(contains(s.out, "ERROR"));
+}
+
+TEST_F(HourlyRun, WindowShowsTheReport) {
+  Run w = run({});
+  EXPECT_EQ(w.exitCode, 0);
+  EXPECT_TRUE(w.out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of "))
+      << w.out;
+}
+
+TEST_F(HourlyRun, TheRegisteredTaskRuns) {
+  Run r = runTool("schtasks.exe", {"/Run", "/TN", "Sorvane Snapshots"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+}
+
+TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
+  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  Time t = Time::now().add(-kDay);
+  std::string text = read(simDir() + "/machine.txt");
+  text += shadowLine(guid(1), t) + "\n" + shadowLine(guid(2), t) + "\n" +
+          shadowLine(guid(9), t) + "\nFail\tCall=Get\tArg=" + guid(1) + "\n";
+  write(simDir() + "/machine.txt", text);
+  // guid(3) is already gone from Windows: it counts as deleted.
+  write(dataDir() + "/snapshots.txt",
+        first + "\r\n" + guid(1) + "\r\n" + guid(2) + "\r\n" + guid(3) + "\r\n");
+
+  Run r = run({"uninstall"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: 1 snapshots could not be deleted\n");
+  auto log = logLines();
+  std::vector<std::string> tail(log.end() - 5, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "removed task \"Sorvane Snapshots\"", "deleted " + first,
+                      "could not delete " + guid(1) + ": Get " + guid(1) + ": Generic failure",
+                      "deleted " + guid(2), "deleted " + guid(3)}));
+  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), guid(1) + "\r\n");
+  EXPECT_EQ(shadowIDs(), (std::vector<std::string>{guid(1), guid(9)}));
+  EXPECT_FALSE(exists(simDir() + "/Tasks/Sorvane Snapshots.xml"));
+  EXPECT_TRUE(exists(dataDir() + "/settings.txt"));
+
+  // Again, with the fault gone: only the failed ID is retried.
+  write(simDir() + "/machine.txt", e2e::Machine::defaultVolume() + "\n" +
+                                       shadowLine(guid(1), t) + "\n" + shadowLine(guid(9), t) +
+                                       "\n");
+  r = run({"uninstall"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), "");
+  EXPECT_EQ(shadowIDs(), std::vector<std::string>{guid(9)});
+}
+
+TEST_F(Dispatch, UninstallWithNothingInstalled) {
+  writeMachine({});
+  ASSERT_EQ(::mkdir(dataDir().c_str(), 0755), 0);
+  Run r = run({"uninstall"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(), std::vector<std::string>{"removed task \"Sorvane Snapshots\""});
+  EXPECT_FALSE(exists(dataDir() + "/snapshots.txt"));
+}
+
+}  // namespace
