@@ -1,1 +1,135 @@
-int main() { return 1; }
+// Stand-in for the Windows access-control tool: records the grants and the
+// owner of each path in acl.txt in the simulated machine's folder.
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "standin.h"
+
+namespace {
+
+int usage() {
+  standin::print(
+      "Invalid parameter.\n"
+      "Usage: icacls <path> /inheritance:r /grant:r <*SID>:(OI)(CI)<F|RX>...\n"
+      "       icacls <path> /setowner <*SID>\n");
+  return 1;
+}
+
+bool isSid(std::string_view text) {
+  if (!text.starts_with("*S-1-") || text.size() == 5) return false;
+  for (char c : text.substr(5)) {
+    if (!(c >= '0' && c <= '9') && c != '-') return false;
+  }
+  return text.back() != '-';
+}
+
+// "*S-1-...:(OI)(CI)F" or "...RX".
+bool isGrant(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !isSid(text.substr(0, colon))) return false;
+  std::string_view rights = text.substr(colon + 1);
+  if (!rights.starts_with("(OI)(CI)")) return false;
+  rights.remove_prefix(8);
+  return rights == "F" || rights == "RX";
+}
+
+struct Entry {
+  std::string Grants;
+  std::string Owner;
+};
+
+// acl.txt: "<path>\tgrants=<grant> <grant>...\towner=<sid>", one line per path.
+std::vector<std::pair<std::string, Entry>> readAcl(const std::string& path) {
+  std::vector<std::pair<std::string, Entry>> out;
+  auto data = platform::readFile(path);
+  if (!data) return out;
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto fields = standin::splitTabs(line);
+    Entry e;
+    for (size_t i = 1; i < fields.size(); ++i) {
+      if (fields[i].starts_with("grants=")) e.Grants = std::string(fields[i].substr(7));
+      if (fields[i].starts_with("owner=")) e.Owner = std::string(fields[i].substr(6));
+    }
+    out.emplace_back(std::string(fields[0]), std::move(e));
+  }
+  return out;
+}
+
+bool updateAcl(const std::string& target, const std::string* grants, const std::string* owner) {
+  // The lock keeps two calls from losing each other's line; the rename keeps
+  // readers from ever seeing half a file.
+  auto lock = platform::lockFile(standin::folderFile("acl.lock"), 60);
+  std::string path = standin::folderFile("acl.txt");
+  auto entries = readAcl(path);
+  Entry* entry = nullptr;
+  for (auto& [p, e] : entries) {
+    if (p == target) entry = &e;
+  }
+  if (entry == nullptr) entry = &entries.emplace_back(target, Entry{}).second;
+  if (grants != nullptr) entry->Grants = *grants;
+  if (owner != nullptr) entry->Owner = *owner;
+  std::string text;
+  for (const auto& [p, e] : entries)
+    text += format("%s\tgrants=%s\towner=%s\n", p, e.Grants, e.Owner);
+  return standin::writeAtomically(path, text);
+}
+
+int done(const std::string& target) {
+  standin::print(format(
+      "processed file: %s\nSuccessfully processed 1 files; Failed processing 0 files\n", target));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (standin::injectedFailure("icacls.exe", args)) {
+    standin::print("ERROR: injected failure\n");
+    return 1;
+  }
+  if (args.size() < 3) return usage();
+  const std::string& target = args[0];
+  bool setOwner = args.size() == 3 && toLower(args[1]) == "/setowner" && isSid(args[2]);
+  bool grant =
+      args.size() >= 4 && toLower(args[1]) == "/inheritance:r" && toLower(args[2]) == "/grant:r";
+  for (size_t i = 3; grant && i < args.size(); ++i) grant = isGrant(args[i]);
+  if (!setOwner && !grant) return usage();
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    standin::print(
+        format("%s: The system cannot find the file specified.\n"
+               "Successfully processed 0 files; Failed processing 1 files\n",
+               target));
+    return 2;
+  }
+  bool ok;
+  if (grant) {
+    std::string grants;
+    for (size_t i = 3; i < args.size(); ++i) grants += (i > 3 ? " " : "") + args[i];
+    ok = updateAcl(target, &grants, nullptr);
+    if (S_ISDIR(st.st_mode)) ::chmod(target.c_str(), 0755);
+  } else {
+    ok = updateAcl(target, nullptr, &args[2]);
+  }
+  if (!ok) {
+    standin::print(format("%s: Access is denied.\n", target));
+    return 5;
+  }
+  return done(target);
+}

@@ -24,7 +24,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
 
 // Where a Windows system tool such as "schtasks.exe" is run from: the system
 // directory by full path on Windows (never the program's or current folder);
-// the bare name, found on PATH, elsewhere.
+// the bare name, found on PATH, elsewhere. A text that is already a path comes
+// back unchanged.
 std::string systemTool(const std::string& name);
 
 // The text of the "exit status" message for an exit code.

@@ -1,0 +1,162 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/format.h"
+
+namespace platform {
+
+namespace {
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  return Error(format("%s %s: %s", op, path, std::strerror(err)),
+               err == ENOENT || err == ENOTDIR ? Error::Cause::NotExist : Error::Cause::Other);
+}
+
+// Closes a descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether closing worked.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+Done writeAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+int openRetry(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Done writeNew(const std::string& path, std::string_view data, bool sync) {
+  Fd fd(openRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (!fd.valid()) return fail(pathError("open", path, errno));
+  if (auto r = writeAll(fd.get(), data, path); !r) return r;
+  if (sync && ::fsync(fd.get()) != 0) return fail(pathError("sync", path, errno));
+  if (!fd.close()) return fail(pathError("close", path, errno));
+  return {};
+}
+
+std::string parentOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY, 0));
+  if (!fd.valid()) return fail(pathError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Done writeFile(const std::string& path, std::string_view data) {
+  return writeNew(path, data, false);
+}
+
+Done replaceFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  if (auto r = writeNew(tmp, data, true); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(pathError("rename", tmp, errno));
+  // The rename itself is only durable once the directory entry is on disk.
+  std::string dir = parentOf(path);
+  Fd dfd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (dfd.valid() && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
+    return fail(pathError("sync", dir, errno));
+  }
+  return {};
+}
+
+Done appendFile(const std::string& path, std::string_view record) {
+  Fd fd(openRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
+  if (!fd.valid()) return fail(pathError("open", path, errno));
+  if (auto r = writeAll(fd.get(), record, path); !r) return r;
+  if (!fd.close()) return fail(pathError("close", path, errno));
+  return {};
+}
+
+Result<uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Done makeDirs(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty() || isDirectory(p)) return {};
+  size_t cut = p.find_last_of('/');
+  if (cut != std::string::npos && cut > 0) {
+    if (auto r = makeDirs(p.substr(0, cut)); !r) return r;
+  }
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST && isDirectory(p)) return {};
+    return fail(pathError("mkdir", p, err));
+  }
+  return {};
+}
+
+Done removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(pathError("remove", path, errno));
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char pathSeparator() {
+  return '/';
+}
+
+}  // namespace platform

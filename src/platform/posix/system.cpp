@@ -1,0 +1,94 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/format.h"
+
+namespace platform {
+
+namespace {
+
+void writeStream(FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+class FlockLock : public FileLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool isElevated() {
+  return ::geteuid() == 0;
+}
+
+void writeOut(std::string_view text) {
+  writeStream(stdout, text);
+}
+void writeErr(std::string_view text) {
+  writeStream(stderr, text);
+}
+
+void detachConsole() {}
+
+void messageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+  writeOut(format("%s\nicon: %s\n\n%s\n", caption,
+                  icon == MessageIcon::Warning ? "warning" : "information", text));
+}
+
+Result<std::string> executablePath() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail(Error(format("readlink /proc/self/exe: %s", std::strerror(errno))));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutSeconds) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    return fail(
+        Error(format("open %s: %s", path, std::strerror(err)),
+              err == ENOENT || err == ENOTDIR ? Error::Cause::NotExist : Error::Cause::Other));
+  }
+  auto lock = std::make_unique<FlockLock>(fd);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      return fail(Error(format("lock %s: %s", path, std::strerror(err))));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::unique_ptr<FileLock>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace platform

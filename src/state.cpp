@@ -1,0 +1,344 @@
+#include "state.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 65535;
+constexpr std::string_view kSettingsHeader =
+    "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n";
+
+#ifdef _WIN32
+constexpr std::string_view kDefaultRoot = "C:\\ProgramData";
+#else
+constexpr std::string_view kDefaultRoot = "/var/lib";
+#endif
+
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "{8-4-4-4-12}" in hexadecimal digits of either case, nothing around it.
+bool isSnapshotID(std::string_view text) {
+  static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'x' ? !isHexDigit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+std::string padded(int64_t v, size_t width) {
+  std::string s = std::to_string(v);
+  return s.size() < width ? std::string(width - s.size(), '0') + s : s;
+}
+
+Time parseTime(const std::string& text) {
+  auto t = Time::parseRFC3339(text);
+  return t ? *t : Time();
+}
+
+int64_t parseSigned(const std::string& text) {
+  auto p = parseInt64(text);
+  return p.error == NumError::Syntax ? 0 : p.value;
+}
+
+uint64_t parseUnsigned(const std::string& text) {
+  auto p = parseUint64(text);
+  return p.error == NumError::Syntax ? 0 : p.value;
+}
+
+std::string valueOf(const KeyValues& kv, const std::string& key) {
+  auto it = kv.find(key);
+  return it == kv.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string joinPath(std::string_view base, std::string_view name, char separator) {
+  std::string p(base);
+  if (!p.empty() && !name.empty()) p += separator;
+  p += name;
+  if (p.empty()) return p;
+  auto isSep = [separator](char c) { return c == separator || c == '/'; };
+
+  // A drive ("C:") or share ("\\server\share") prefix stays as it is.
+  std::string volume;
+  size_t i = 0;
+  bool rooted = false;
+  if (separator == '\\') {
+    if (p.size() >= 2 && isAsciiLetter(p[0]) && p[1] == ':') {
+      volume = p.substr(0, 2);
+      i = 2;
+    } else if (p.size() > 2 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2])) {
+      size_t server = 2;
+      size_t end = server;
+      while (end < p.size() && !isSep(p[end])) ++end;
+      size_t share = end + 1;
+      size_t shareEnd = share;
+      while (shareEnd < p.size() && !isSep(p[shareEnd])) ++shareEnd;
+      volume = std::string(2, separator) + p.substr(server, end - server);
+      if (share < shareEnd) volume += separator + p.substr(share, shareEnd - share);
+      i = std::min(shareEnd, p.size());
+      rooted = true;
+    }
+  }
+  if (i < p.size() && isSep(p[i])) rooted = true;
+
+  std::vector<std::string_view> parts;
+  std::string_view rest = std::string_view(p).substr(i);
+  while (!rest.empty()) {
+    size_t len = 0;
+    while (len < rest.size() && !isSep(rest[len])) ++len;
+    std::string_view elem = rest.substr(0, len);
+    rest.remove_prefix(len < rest.size() ? len + 1 : len);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+
+  std::string out = volume;
+  if (rooted && !(volume.size() > 2 && volume[0] == separator && parts.empty())) out += separator;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += separator;
+    out += parts[k];
+  }
+  if (out.empty() || out == volume) out += ".";
+  return out;
+}
+
+std::string dataDir() {
+  auto root = platform::getEnv("ProgramData");
+  std::string base = root && !root->empty() ? *root : std::string(kDefaultRoot);
+  return joinPath(base, ProductName, platform::pathSeparator());
+}
+
+std::string dataFile(std::string_view name) {
+  return joinPath(dataDir(), name, platform::pathSeparator());
+}
+
+Done prepareDataDir() {
+  std::string dir = dataDir();
+  if (auto r = platform::makeDirs(dir); !r) return r;
+  if (auto r = runQuiet("icacls.exe", {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
+                                       "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX"});
+      !r) {
+    return r;
+  }
+  // A folder that an ordinary user created beforehand would stay theirs, and an
+  // owner can always rewrite the access list: hand it to Administrators.
+  return runQuiet("icacls.exe", {dir, "/setowner", "*S-1-5-32-544"});
+}
+
+Done runQuiet(const std::string& program, const std::vector<std::string>& args) {
+  platform::ProcessOutcome out = platform::runProcess(platform::systemTool(program), args);
+  if (!out.error) return {};
+  return fail(Error(format("%s: %v: %s", program, *out.error, trimSpace(out.output))));
+}
+
+WithError<KeyValues> readKV(const std::string& path) {
+  WithError<KeyValues> result;
+  auto data = platform::readFile(path);
+  if (!data) {
+    result.error = data.error();
+    return result;
+  }
+  std::string_view rest = *data;
+  int64_t lineNo = 0;
+  while (!rest.empty()) {
+    ++lineNo;
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.size() > kMaxLine) {
+      result.error = Error(format("read %s: line %d is longer than %d bytes", path, lineNo,
+                                  static_cast<int64_t>(kMaxLine)));
+      return result;
+    }
+    std::string_view text = trimSpace(line);
+    if (text.empty() || text.front() == '#') continue;
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    result.value[toLower(trimSpace(text.substr(0, eq)))] =
+        std::string(trimSpace(text.substr(eq + 1)));
+  }
+  return result;
+}
+
+Done writeKV(const std::string& path, const KeyValues& values, std::string_view header) {
+  // std::map orders keys by their bytes (char_traits compares as unsigned char).
+  std::string text(header);
+  for (const auto& [key, value] : values) text += format("%s = %s\r\n", key, value);
+  return platform::replaceFile(path, text);
+}
+
+Done Settings::validate() const {
+  if (Volume.size() != 3 || Volume[1] != ':' || Volume[2] != '\\') {
+    return fail(errorf("volume must look like C:\\, not %q", Volume));
+  }
+  if (KeepHours < 1 || KeepDays < 0) {
+    return fail(Error("keephours must be at least 1 and keepdays at least 0"));
+  }
+  // Both are non-negative here, so their sum fits an unsigned 64-bit number.
+  uint64_t sum = static_cast<uint64_t>(KeepHours) + static_cast<uint64_t>(KeepDays);
+  if (sum > 56) {
+    return fail(errorf(
+        "keephours + keepdays is %d; keep it under 56, since Windows holds at most 64 snapshots "
+        "per drive and deletes the oldest -- possibly a restore point -- when full",
+        sum));
+  }
+  return {};
+}
+
+WithError<Settings> loadSettings() {
+  WithError<Settings> result;
+  Settings& s = result.value;
+  auto kv = readKV(dataFile("settings.txt"));
+  if (kv.error) {
+    if (!isNotExist(*kv.error)) result.error = kv.error;
+    return result;
+  }
+  const KeyValues& m = kv.value;
+  if (auto it = m.find("volume"); it != m.end()) s.Volume = it->second;
+  if (auto it = m.find("keephours"); it != m.end()) {
+    auto p = parseInt64(it->second);
+    if (!p.ok()) {
+      result.error = errorf("settings.txt: keephours %q", it->second);
+      return result;
+    }
+    s.KeepHours = p.value;
+  }
+  if (auto it = m.find("keepdays"); it != m.end()) {
+    auto p = parseInt64(it->second);
+    if (!p.ok()) {
+      result.error = errorf("settings.txt: keepdays %q", it->second);
+      return result;
+    }
+    s.KeepDays = p.value;
+  }
+  if (auto it = m.find("maxspace"); it != m.end()) s.MaxSpace = parseUnsigned(it->second);
+  if (auto v = s.validate(); !v) result.error = v.error();
+  return result;
+}
+
+Done saveSettings(const Settings& settings) {
+  KeyValues kv{
+      {"volume", settings.Volume},
+      {"keephours", std::to_string(settings.KeepHours)},
+      {"keepdays", std::to_string(settings.KeepDays)},
+      {"maxspace", std::to_string(settings.MaxSpace)},
+  };
+  return writeKV(dataFile("settings.txt"), kv, kSettingsHeader);
+}
+
+Result<std::vector<std::string>> ourIDs() {
+  std::vector<std::string> ids;
+  auto data = platform::readFile(dataFile("snapshots.txt"));
+  if (!data) {
+    if (isNotExist(data.error())) return ids;
+    return fail(data.error());
+  }
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view piece = trimSpace(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (isSnapshotID(piece)) ids.emplace_back(piece);
+  }
+  return ids;
+}
+
+Done saveIDs(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const auto& id : ids) text += id + "\r\n";
+  return platform::replaceFile(dataFile("snapshots.txt"), text);
+}
+
+Done addID(const std::string& id) {
+  auto ids = ourIDs();
+  if (!ids) return fail(ids.error());
+  ids->push_back(id);
+  return saveIDs(*ids);
+}
+
+Done saveStatus(const Status& s) {
+  KeyValues kv{
+      {"last_attempt", s.LastAttempt.rfc3339()},
+      {"last_error", s.LastError},
+      {"seconds", formatFixed1(s.Seconds)},
+      {"ours", std::to_string(s.Ours)},
+      {"total", std::to_string(s.Total)},
+      {"used", std::to_string(s.Used)},
+      {"max", std::to_string(s.Max)},
+      {"setmax", std::to_string(s.SetMax)},
+      {"volume", s.Volume},
+  };
+  if (!s.LastOK.isZero()) kv["last_ok"] = s.LastOK.rfc3339();
+  if (!s.Oldest.isZero()) kv["oldest"] = s.Oldest.rfc3339();
+  return writeKV(dataFile("status.txt"), kv, "");
+}
+
+WithError<Status> loadStatus() {
+  WithError<Status> result;
+  auto kv = readKV(dataFile("status.txt"));
+  if (kv.error) {
+    result.error = kv.error;
+    return result;
+  }
+  const KeyValues& m = kv.value;
+  Status& s = result.value;
+  s.LastAttempt = parseTime(valueOf(m, "last_attempt"));
+  s.LastOK = parseTime(valueOf(m, "last_ok"));
+  s.LastError = valueOf(m, "last_error");
+  auto seconds = parseDouble(valueOf(m, "seconds"));
+  s.Seconds = seconds.error == NumError::Syntax ? 0 : seconds.value;
+  s.Ours = parseSigned(valueOf(m, "ours"));
+  s.Total = parseSigned(valueOf(m, "total"));
+  s.Oldest = parseTime(valueOf(m, "oldest"));
+  s.Used = parseUnsigned(valueOf(m, "used"));
+  s.Max = parseUnsigned(valueOf(m, "max"));
+  s.SetMax = parseUnsigned(valueOf(m, "setmax"));
+  s.Volume = valueOf(m, "volume");
+  return result;
+}
+
+void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {
+  CivilTime c = Time::now().civil();
+  std::string stamp =
+      format("%s-%s-%s %s:%s:%s", padded(c.year, 4), padded(c.month, 2), padded(c.day, 2),
+             padded(c.hour, 2), padded(c.minute, 2), padded(c.second, 2));
+  std::string line = format("%s  %s", stamp, vformat(fmt, args));
+  platform::writeOut(line + "\n");
+  std::string path = dataFile("log.txt");
+  // Appending never creates the folder: without a data directory the line stays on the console.
+  auto appended = platform::appendFile(path, line + "\r\n");
+  if (!appended && isNotExist(appended.error())) return;
+  trimLog(path);
+}
+
+void trimLog(const std::string& path) {
+  auto size = platform::fileSize(path);
+  if (!size || *size < kLogLimit) return;
+  auto data = platform::readFile(path);
+  if (!data) return;
+  std::string_view kept = std::string_view(*data).substr(data->size() / 2);
+  if (size_t nl = kept.find('\n'); nl != std::string_view::npos) kept.remove_prefix(nl + 1);
+  (void)platform::writeFile(path, kept);
+}

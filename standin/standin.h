@@ -1,0 +1,97 @@
+// What the stand-in Windows tools share: their folder under the ProgramData
+// root, the injected failures of machine.txt and consistent file rewrites.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "state.h"
+
+namespace standin {
+
+inline void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// "<ProgramData root>/Simulated Windows", created on first use.
+inline std::string folder() {
+  auto root = platform::getEnv("ProgramData");
+  std::string base = root && !root->empty() ? *root : std::string("/var/lib");
+  std::string dir = joinPath(base, "Simulated Windows", '/');
+  (void)platform::makeDirs(dir);
+  return dir;
+}
+
+inline std::string folderFile(std::string_view name) {
+  return joinPath(folder(), name, '/');
+}
+
+inline std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    size_t tab = line.find('\t');
+    fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) break;
+    line.remove_prefix(tab + 1);
+  }
+  return fields;
+}
+
+// True when machine.txt holds "Fail<TAB>Call=<program>[<TAB>Arg=<text>]" whose
+// text one of `args` contains. Every other line belongs to the simulated WMI.
+inline bool injectedFailure(std::string_view program, const std::vector<std::string>& args) {
+  auto data = platform::readFile(folderFile("machine.txt"));
+  if (!data) return false;
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto fields = splitTabs(line);
+    if (trimSpace(fields[0]) != "Fail") continue;
+    bool callMatches = false;
+    bool argMatches = true;
+    for (size_t i = 1; i < fields.size(); ++i) {
+      std::string_view f = fields[i];
+      if (f.starts_with("Call=")) {
+        callMatches = toLower(f.substr(5)) == toLower(program);
+      } else if (f.starts_with("Arg=")) {
+        std::string_view want = f.substr(4);
+        argMatches = false;
+        for (const auto& a : args) {
+          if (a.find(want) != std::string::npos) argMatches = true;
+        }
+      }
+    }
+    if (callMatches && argMatches) return true;
+  }
+  return false;
+}
+
+// Writes a file under a name of this process's own, then renames it into
+// place, so concurrent writers never mix their texts.
+inline bool writeAtomically(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  if (!platform::writeFile(tmp, data)) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace standin

@@ -1,0 +1,565 @@
+#include "state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "test_support.h"
+
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Points ProgramData at a fresh temporary folder for one test and restores it.
+class StateFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = platform::getEnv("ProgramData");
+    root_ = testsupport::makeTempDir();
+    testsupport::setEnv("ProgramData", root_.c_str());
+  }
+  void TearDown() override {
+    testsupport::setEnv("ProgramData", saved_ ? saved_->c_str() : nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(fsPath(root_), ec);
+  }
+  void makeDataDir() { ASSERT_TRUE(platform::makeDirs(dataDir())); }
+  void put(std::string_view name, std::string_view text) {
+    makeDataDir();
+    ASSERT_TRUE(platform::writeFile(dataFile(name), text));
+  }
+  std::string get(std::string_view name) {
+    auto r = platform::readFile(dataFile(name));
+    return r ? *r : "<" + r.error().message() + ">";
+  }
+
+  std::string root_;
+  std::optional<std::string> saved_;
+};
+
+Time at(int64_t y, int mo, int d, int h, int mi, int s, int32_t offset) {
+  CivilTime c;
+  c.year = y;
+  c.month = mo;
+  c.day = d;
+  c.hour = h;
+  c.minute = mi;
+  c.second = s;
+  return *Time::fromCivil(c, offset);
+}
+
+TEST(StateJoinPath, CanonicalForms) {
+  struct Case {
+    std::string base, name;
+    char sep;
+    std::string want;
+  } cases[] = {
+      {"C:\\ProgramData", "Sorvane Snapshots", '\\', "C:\\ProgramData\\Sorvane Snapshots"},
+      {"C:\\ProgramData\\", "Sorvane Snapshots", '\\', "C:\\ProgramData\\Sorvane Snapshots"},
+      {"C:/ProgramData//", "a/b", '\\', "C:\\ProgramData\\a\\b"},
+      {"C:\\ProgramData\\..\\Data\\.", "x", '\\', "C:\\Data\\x"},
+      {"C:\\..\\..", "x", '\\', "C:\\x"},
+      {"C:\\ProgramData", "..", '\\', "C:\\"},
+      {"C:\\Daten\\Ä ö", "log.txt", '\\', "C:\\Daten\\Ä ö\\log.txt"},
+      {"\\\\server\\share\\pd\\", "x", '\\', "\\\\server\\share\\pd\\x"},
+      {"\\\\server\\share\\..", "x", '\\', "\\\\server\\share\\x"},
+      {"rel\\..\\..", "x", '\\', "..\\x"},
+      {"C:\\ProgramData", "", '\\', "C:\\ProgramData"},
+      {"/var/lib", "Sorvane Snapshots", '/', "/var/lib/Sorvane Snapshots"},
+      {"/tmp//pd/./", "x", '/', "/tmp/pd/x"},
+      {"/tmp/a/../b/..", "x", '/', "/tmp/x"},
+      {"/..", "x", '/', "/x"},
+      // A backslash is an ordinary character in a POSIX name.
+      {"/tmp/a\\b", "x", '/', "/tmp/a\\b/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joinPath(c.base, c.name, c.sep), c.want) << c.base << " + " << c.name;
+  }
+}
+
+TEST_F(StateFiles, DataDirFollowsProgramData) {
+  char sep = platform::pathSeparator();
+  std::string withSep = root_ + sep;
+  testsupport::setEnv("ProgramData", withSep.c_str());
+  EXPECT_EQ(dataDir(), root_ + sep + "Sorvane Snapshots");
+  EXPECT_EQ(dataFile("status.txt"), root_ + sep + "Sorvane Snapshots" + sep + "status.txt");
+#ifdef _WIN32
+  std::string fallback = "C:\\ProgramData\\Sorvane Snapshots";
+#else
+  std::string fallback = "/var/lib/Sorvane Snapshots";
+#endif
+  testsupport::setEnv("ProgramData", "");
+  EXPECT_EQ(dataDir(), fallback);
+  testsupport::setEnv("ProgramData", nullptr);
+  EXPECT_EQ(dataDir(), fallback);
+}
+
+TEST_F(StateFiles, ReadKVLines) {
+  struct Case {
+    std::string text;
+    KeyValues want;
+  } cases[] = {
+      {"", {}},
+      {"# only\r\n  # indented comment\r\n\r\n", {}},
+      {"Volume = D:\\\r\nKEEPHOURS=12\r\n", {{"volume", "D:\\"}, {"keephours", "12"}}},
+      {"keepdays = 7 = 8\n=5\nvolume\n", {{"keepdays", "7 = 8"}, {"", "5"}}},
+      {"volume = C:\\ # main drive", {{"volume", "C:\\ # main drive"}}},
+      {"a = 1\na = 2\n", {{"a", "2"}}},
+      {"a = 1\rb = 2\n", {{"a", "1\rb = 2"}}},
+      {"\xEF\xBB\xBFvolume = D:\\\r\n", {{"\xEF\xBB\xBFvolume", "D:\\"}}},
+      {"\t Key Ä = \t value with  blanks \t\r\n", {{"key ä", "value with  blanks"}}},
+  };
+  for (const auto& c : cases) {
+    put("kv.txt", c.text);
+    auto r = readKV(dataFile("kv.txt"));
+    EXPECT_FALSE(r.error) << quote(c.text);
+    EXPECT_EQ(r.value, c.want) << quote(c.text);
+  }
+}
+
+TEST_F(StateFiles, ReadKVLineLimit) {
+  // A line may hold 65,535 bytes before its line feed, a carriage return included.
+  struct Case {
+    std::string text;
+    size_t valueSize;  // 0: the read fails
+  } cases[] = {
+      {"k=" + std::string(65533, 'v') + "\n", 65533},
+      {"k=" + std::string(65532, 'v') + "\r\n", 65532},
+      {"k=" + std::string(65533, 'v'), 65533},
+      {"k=" + std::string(65534, 'v') + "\n", 0},
+      {"k=" + std::string(65533, 'v') + "\r\n", 0},
+      {"a=1\nk=" + std::string(65534, 'v'), 0},
+  };
+  for (const auto& c : cases) {
+    put("kv.txt", c.text);
+    auto r = readKV(dataFile("kv.txt"));
+    EXPECT_EQ(!r.error, c.valueSize != 0) << c.text.size();
+    if (c.valueSize != 0) {
+      EXPECT_EQ(r.value["k"], std::string(c.valueSize, 'v'));
+    }
+  }
+}
+
+TEST_F(StateFiles, ReadKVMissingFile) {
+  auto r = readKV(dataFile("none.txt"));
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(isNotExist(*r.error));
+  EXPECT_NE(r.error->message().find("none.txt"), std::string::npos);
+}
+
+TEST_F(StateFiles, WriteKVByteOrderAndHeader) {
+  makeDataDir();
+  std::string path = dataFile("kv.txt");
+  ASSERT_TRUE(writeKV(path, {}, ""));
+  EXPECT_EQ(get("kv.txt"), "");
+  ASSERT_TRUE(writeKV(path, {{"b", "2"}, {"a", "1"}}, ""));
+  EXPECT_EQ(get("kv.txt"), "a = 1\r\nb = 2\r\n");
+  ASSERT_TRUE(writeKV(path, {{"a", " x "}, {"B", "y\nz"}, {"\xC3\xA4", "u"}}, "# head\r\n"));
+  EXPECT_EQ(get("kv.txt"), "# head\r\nB = y\nz\r\na =  x \r\n\xC3\xA4 = u\r\n");
+  EXPECT_FALSE(platform::fileSize(path + ".tmp"));
+  auto back = readKV(path);
+  EXPECT_EQ(back.value, (KeyValues{{"b", "y"}, {"a", "x"}, {"\xC3\xA4", "u"}}));
+}
+
+TEST_F(StateFiles, WriteKVWithoutDirectoryFails) {
+  auto r = writeKV(dataFile("kv.txt"), {{"a", "1"}}, "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isNotExist(r.error()));
+}
+
+TEST(StateSettings, Validate) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string sumTail =
+      "; keep it under 56, since Windows holds at most 64 snapshots per drive and deletes the "
+      "oldest -- possibly a restore point -- when full";
+  const std::string bounds = "keephours must be at least 1 and keepdays at least 0";
+  struct Case {
+    std::string volume;
+    int64_t hours, days;
+    std::string want;
+  } cases[] = {
+      {"C:\\", 36, 14, ""},
+      {"d:\\", 1, 0, ""},
+      {"1:\\", 36, 20, ""},
+      {"C:\\", 36, 21, "keephours + keepdays is 57" + sumTail},
+      {"C:\\", kMax, 1, "keephours + keepdays is 9223372036854775808" + sumTail},
+      {"C:\\", kMax, kMax, "keephours + keepdays is 18446744073709551614" + sumTail},
+      {"C:\\", 57, 0, "keephours + keepdays is 57" + sumTail},
+      {"C:\\", 0, 0, bounds},
+      {"C:\\", 1, -1, bounds},
+      {"C:\\", std::numeric_limits<int64_t>::min(), kMax, bounds},
+      {"C:", 36, 14, "volume must look like C:\\, not \"C:\""},
+      {"", 0, -5, "volume must look like C:\\, not \"\""},
+      {"\xC3\x84:\\", 36, 14, "volume must look like C:\\, not \"\xC3\x84:\\\\\""},
+      {"C:/", 36, 14, "volume must look like C:\\, not \"C:/\""},
+  };
+  for (const auto& c : cases) {
+    Settings s{c.volume, c.hours, c.days, 0};
+    auto r = s.validate();
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.want) << c.volume << c.hours;
+    if (!r) {
+      EXPECT_EQ(r.error().inner(), nullptr);
+    }
+  }
+}
+
+TEST_F(StateFiles, LoadSettings) {
+  const std::string header =
+      "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n";
+  struct Case {
+    std::string text;
+    Settings want;
+    std::string err;
+  } cases[] = {
+      {"", {}, ""},
+      {header, {}, ""},
+      {"volume = D:\\\r\n", {"D:\\", 36, 14, 0}, ""},
+      {"KeepHours = +12\r\nkeepdays = 0\n", {"C:\\", 12, 0, 0}, ""},
+      {"volume = X:\\\nkeephours = 12.0\nkeepdays = x\n",
+       {"X:\\", 36, 14, 0},
+       "settings.txt: keephours \"12.0\""},
+      {"keephours = twelve\n", {}, "settings.txt: keephours \"twelve\""},
+      {"keephours =\n", {}, "settings.txt: keephours \"\""},
+      {"keephours = 5\nkeepdays = 1e3\n", {"C:\\", 5, 14, 0}, "settings.txt: keepdays \"1e3\""},
+      {"keephours = 0\n",
+       {"C:\\", 0, 14, 0},
+       "keephours must be at least 1 and keepdays at least 0"},
+      {"volume = C:\nkeephours = x\n", {"C:", 36, 14, 0}, "settings.txt: keephours \"x\""},
+      {"volume =\n", {"", 36, 14, 0}, "volume must look like C:\\, not \"\""},
+      {"maxspace = -1\n", {}, ""},
+      {"maxspace = 1e9\n", {}, ""},
+      {"maxspace = 99999999999999999999\n", {"C:\\", 36, 14, UINT64_MAX}, ""},
+      {"maxspace = 1073741824\nother = 1\n", {"C:\\", 36, 14, 1073741824}, ""},
+  };
+  for (const auto& c : cases) {
+    put("settings.txt", c.text);
+    auto r = loadSettings();
+    EXPECT_EQ(r.error ? r.error->message() : std::string(), c.err) << c.text;
+    EXPECT_EQ(r.value.Volume, c.want.Volume) << c.text;
+    EXPECT_EQ(r.value.KeepHours, c.want.KeepHours) << c.text;
+    EXPECT_EQ(r.value.KeepDays, c.want.KeepDays) << c.text;
+    EXPECT_EQ(r.value.MaxSpace, c.want.MaxSpace) << c.text;
+  }
+}
+
+TEST_F(StateFiles, LoadSettingsWithoutFileOrDirectory) {
+  auto r = loadSettings();  // no data directory at all
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.value.Volume, "C:\\");
+  makeDataDir();
+  r = loadSettings();
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.value.KeepHours, 36);
+}
+
+TEST_F(StateFiles, SaveSettings) {
+  makeDataDir();
+  ASSERT_TRUE(saveSettings(Settings{}));
+  EXPECT_EQ(get("settings.txt"),
+            "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 0\r\nvolume = C:\\\r\n");
+  Settings s{"E:\\", -3, 7, UINT64_MAX};
+  ASSERT_TRUE(saveSettings(s));
+  auto back = loadSettings();
+  EXPECT_EQ(back.value.KeepHours, -3);
+  EXPECT_EQ(back.value.MaxSpace, UINT64_MAX);
+  EXPECT_EQ(back.value.Volume, "E:\\");
+}
+
+const std::string kID1 = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+const std::string kID2 = "{abcdef01-2345-6789-abcd-ef0123456789}";
+const std::string kID3 = "{AbCdEf01-2345-6789-aBcD-Ef0123456789}";
+
+TEST_F(StateFiles, OurIDsFiltersLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"\r\n\n  \n", {}},
+      {kID1 + "\n  " + kID2 + " \t\r\n" + kID3, {kID1, kID2, kID3}},
+      {kID1 + "\r\n" + kID1 + "\r\n", {kID1, kID1}},
+      {"01234567-89AB-CDEF-0123-456789ABCDEF\n"
+       "{0123456-89AB-CDEF-0123-456789ABCDEF}\n"
+       "{012345678-89AB-CDEF-0123-456789ABCDEF}\n"
+       "{01234567-89AB-CDEF-0123-456789ABCDEF} remark\n"
+       "{01234567-89AB-CDEF-0123-456789ABCDEG}\n" +
+           kID1 + " " + kID2 + "\n# " + kID1 + "\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    put("snapshots.txt", c.text);
+    auto ids = ourIDs();
+    ASSERT_TRUE(ids) << c.text;
+    EXPECT_EQ(*ids, c.want) << c.text;
+  }
+}
+
+TEST_F(StateFiles, AddIDAndSaveIDs) {
+  auto none = ourIDs();  // no data directory
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  makeDataDir();
+  ASSERT_TRUE(addID(kID1));
+  EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n");
+
+  put("snapshots.txt", kID1 + "\r\ndamaged line\r\n" + kID2);
+  ASSERT_TRUE(addID(kID3));
+  EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n" + kID2 + "\r\n" + kID3 + "\r\n");
+
+  ASSERT_TRUE(addID("not an id"));
+  EXPECT_EQ(*ourIDs(), (std::vector<std::string>{kID1, kID2, kID3}));
+
+  ASSERT_TRUE(saveIDs({}));
+  EXPECT_EQ(get("snapshots.txt"), "");
+  EXPECT_TRUE(ourIDs()->empty());
+  EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
+}
+
+TEST_F(StateFiles, AddIDStopsOnReadError) {
+  makeDataDir();
+  // A directory where the file should be cannot be read.
+  ASSERT_TRUE(platform::makeDirs(dataFile("snapshots.txt")));
+  EXPECT_FALSE(ourIDs());
+  EXPECT_FALSE(addID(kID1));
+  EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
+}
+
+TEST_F(StateFiles, SaveStatusZeroTimesOmitted) {
+  makeDataDir();
+  Status s;
+  s.LastAttempt = at(2024, 3, 5, 14, 5, 9, 3600);
+  s.Seconds = 3.25;
+  s.Volume = "C:\\";
+  ASSERT_TRUE(saveStatus(s));
+  EXPECT_EQ(get("status.txt"),
+            "last_attempt = 2024-03-05T14:05:09+01:00\r\nlast_error = \r\nmax = 0\r\nours = 0\r\n"
+            "seconds = 3.2\r\nsetmax = 0\r\ntotal = 0\r\nused = 0\r\nvolume = C:\\\r\n");
+  auto back = loadStatus();
+  ASSERT_FALSE(back.error);
+  EXPECT_TRUE(back.value.LastOK.isZero());
+  EXPECT_TRUE(back.value.Oldest.isZero());
+  EXPECT_EQ(back.value.LastAttempt, s.LastAttempt);
+  EXPECT_EQ(back.value.LastAttempt.offset(), 3600);
+  EXPECT_EQ(back.value.LastError, "");
+}
+
+TEST_F(StateFiles, StatusRoundTrip) {
+  makeDataDir();
+  Status s;
+  s.LastAttempt = at(2024, 3, 5, 13, 5, 9, 0).add(999'999'999);
+  s.LastOK = at(2024, 3, 5, 13, 5, 0, -5 * 3600 - 1800);
+  s.LastError = "create: boom\nsecond line";
+  s.Seconds = 12.34;
+  s.Ours = -2;
+  s.Total = std::numeric_limits<int64_t>::max();
+  s.Oldest = at(2023, 12, 31, 23, 59, 59, 19800);
+  s.Used = UINT64_MAX;
+  s.Max = 1;
+  s.SetMax = 2;
+  s.Volume = "D:\\";
+  ASSERT_TRUE(saveStatus(s));
+  EXPECT_EQ(get("status.txt"),
+            "last_attempt = 2024-03-05T13:05:09Z\r\n"
+            "last_error = create: boom\nsecond line\r\n"
+            "last_ok = 2024-03-05T13:05:00-05:30\r\nmax = 1\r\n"
+            "oldest = 2023-12-31T23:59:59+05:30\r\nours = -2\r\nseconds = 12.3\r\nsetmax = 2\r\n"
+            "total = 9223372036854775807\r\nused = 18446744073709551615\r\nvolume = D:\\\r\n");
+  auto back = loadStatus();
+  ASSERT_FALSE(back.error);
+  const Status& b = back.value;
+  EXPECT_EQ(b.LastAttempt, s.LastAttempt.truncate(kSecond));
+  EXPECT_EQ(b.LastOK, s.LastOK);
+  EXPECT_EQ(b.LastOK.offset(), -5 * 3600 - 1800);
+  EXPECT_EQ(b.LastError, "create: boom");
+  EXPECT_EQ(b.Seconds, 12.3);
+  EXPECT_EQ(b.Ours, -2);
+  EXPECT_EQ(b.Total, s.Total);
+  EXPECT_EQ(b.Oldest, s.Oldest);
+  EXPECT_EQ(b.Oldest.offset(), 19800);
+  EXPECT_EQ(b.Used, UINT64_MAX);
+  EXPECT_EQ(b.Max, 1u);
+  EXPECT_EQ(b.SetMax, 2u);
+  EXPECT_EQ(b.Volume, "D:\\");
+}
+
+TEST_F(StateFiles, StatusSecondsRounding) {
+  makeDataDir();
+  struct Case {
+    double seconds;
+    std::string text;
+    double back;
+  } cases[] = {{3.25, "3.2", 3.2}, {3.35, "3.4", 3.4}, {0, "0.0", 0}, {0.05, "0.1", 0.1}};
+  for (const auto& c : cases) {
+    Status s;
+    s.Seconds = c.seconds;
+    ASSERT_TRUE(saveStatus(s));
+    EXPECT_NE(get("status.txt").find("\r\nseconds = " + c.text + "\r\n"), std::string::npos);
+    EXPECT_EQ(loadStatus().value.Seconds, c.back);
+  }
+}
+
+TEST_F(StateFiles, LoadStatusLenient) {
+  put("status.txt",
+      "ours = many\nseconds = fast\nused = -1\ntotal = 99999999999999999999\n"
+      "max = 99999999999999999999\nlast_ok = yesterday\nlast_attempt = 2024-03-05T14:05:09.75Z\n"
+      "oldest = 2024-03-05T14:05:09+01:00\nunknown = 1\n");
+  auto r = loadStatus();
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.value.Ours, 0);
+  EXPECT_EQ(r.value.Used, 0u);
+  EXPECT_EQ(r.value.Total, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(r.value.Max, UINT64_MAX);
+  EXPECT_EQ(r.value.Seconds, 0);
+  EXPECT_TRUE(r.value.LastOK.isZero());
+  EXPECT_EQ(r.value.LastAttempt, at(2024, 3, 5, 14, 5, 9, 0).add(750'000'000));
+  EXPECT_EQ(r.value.Oldest.offset(), 3600);
+  EXPECT_EQ(r.value.Volume, "");
+}
+
+TEST_F(StateFiles, LoadStatusMissing) {
+  auto r = loadStatus();
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(isNotExist(*r.error));
+  EXPECT_TRUE(r.value.LastAttempt.isZero());
+  EXPECT_EQ(r.value.Total, 0);
+}
+
+// "YYYY-MM-DD hh:mm:ss  <message>" followed by `end`.
+bool isLogLine(const std::string& line, const std::string& message, const std::string& end) {
+  if (line.size() != 21 + message.size() + end.size()) return false;
+  const std::string shape = "dddd-dd-dd dd:dd:dd  ";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return line.substr(21) == message + end;
+}
+
+TEST_F(StateFiles, LogfWritesConsoleAndFile) {
+  makeDataDir();
+  testing::internal::CaptureStdout();
+  logf("created %s in %.1f s (%d)", "{x}", 1.25, 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(isLogLine(out, "created {x} in 1.2 s (3)", "\n")) << out;
+  std::string file = get("log.txt");
+  EXPECT_TRUE(isLogLine(file, "created {x} in 1.2 s (3)", "\r\n")) << file;
+  EXPECT_EQ(out.substr(0, 19), file.substr(0, 19));
+  logf("two");
+  file = get("log.txt");
+  EXPECT_TRUE(isLogLine(file.substr(file.find("\r\n") + 2), "two", "\r\n")) << file;
+}
+
+TEST_F(StateFiles, LogfWithoutDataDirCreatesNothing) {
+  testing::internal::CaptureStdout();
+  logf("abc");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(isLogLine(out, "abc", "\n")) << out;
+  EXPECT_FALSE(platform::isDirectory(dataDir()));
+  EXPECT_TRUE(std::filesystem::is_empty(fsPath(root_)));
+}
+
+TEST_F(StateFiles, TrimLog) {
+  makeDataDir();
+  std::string path = dataFile("log.txt");
+  auto lines = [](size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+      text += "line " + std::to_string(i) + " of the log\r\n";
+    return text.substr(0, size);
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  std::string short1 = lines(kLogLimit - 1);
+  std::string exact = lines(kLogLimit);
+  std::string big = lines(600 * 1024);
+  std::string oneOver = lines(kLogLimit + 1);
+  std::string noNewline = std::string(kLogLimit / 2, 'a') + std::string(kLogLimit / 2, 'b');
+  auto cutAfterNewline = [](const std::string& text) {
+    std::string half = text.substr(text.size() / 2);
+    return half.substr(half.find('\n') + 1);
+  };
+  Case cases[] = {
+      {"one short", short1, short1},
+      {"exact", exact, cutAfterNewline(exact)},
+      {"600 KiB", big, cutAfterNewline(big)},
+      {"one over", oneOver, cutAfterNewline(oneOver)},
+      {"no line feed", noNewline, std::string(kLogLimit / 2, 'b')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::writeFile(path, c.text));
+    trimLog(path);
+    std::string got = get("log.txt");
+    EXPECT_EQ(got.size(), c.want.size()) << c.name;
+    EXPECT_TRUE(got == c.want) << c.name;
+  }
+  EXPECT_LT(cutAfterNewline(big).size(), 300u * 1024);
+  EXPECT_TRUE(cutAfterNewline(big).starts_with("line "));
+  trimLog(dataFile("missing.txt"));  // nothing to do, nothing created
+  EXPECT_FALSE(platform::fileSize(dataFile("missing.txt")));
+}
+
+TEST_F(StateFiles, LogfCutsWhenTheLineReachesTheLimit) {
+  makeDataDir();
+  std::string path = dataFile("log.txt");
+  // The logged line with its CR LF is 26 bytes long: "YYYY-MM-DD hh:mm:ss  abc\r\n".
+  constexpr size_t kLine = 26;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(platform::writeFile(path, std::string(kLogLimit - kLine - 3, 'y') + "\r\n"));
+  logf("abc");
+  EXPECT_EQ(*platform::fileSize(path), kLogLimit - 1);
+
+  // The first line feed after the middle ends the long first line.
+  std::string first = std::string(kLogLimit / 2 + 10, 'y') + "\r\n";
+  std::string rest = std::string(kLogLimit - kLine - first.size() - 2, 'z') + "\r\n";
+  ASSERT_TRUE(platform::writeFile(path, first + rest));
+  logf("abc");
+  logf("def");
+  testing::internal::GetCapturedStdout();
+  std::string got = get("log.txt");
+  ASSERT_EQ(got.size(), rest.size() + 2 * kLine);
+  EXPECT_TRUE(got.starts_with(rest));
+  EXPECT_TRUE(isLogLine(got.substr(rest.size(), kLine), "abc", "\r\n"));
+  EXPECT_TRUE(isLogLine(got.substr(rest.size() + kLine), "def", "\r\n"));
+}
+
+TEST_F(StateFiles, RunQuietMessages) {
+  std::string self = testsupport::selfPath();
+  EXPECT_TRUE(runQuiet(self, {"--child", "exit", "0", "ignored output"}));
+  auto failed = runQuiet(self, {"--child", "exit", "5", "  it went wrong  "});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), self + ": exit status 5: it went wrong");
+  EXPECT_EQ(failed.error().inner(), nullptr);
+
+  auto missing = runQuiet("sorvane-no-such-tool.exe", {"x"});
+  ASSERT_FALSE(missing);
+  const std::string& m = missing.error().message();
+  EXPECT_TRUE(m.starts_with("sorvane-no-such-tool.exe: ")) << m;
+  EXPECT_TRUE(m.ends_with(": ")) << m;
+  EXPECT_GT(m.size(), std::string("sorvane-no-such-tool.exe: : ").size()) << m;
+}
+
+#ifdef _WIN32
+// Wine's icacls.exe accepts the arguments without changing anything, so this
+// shows only that the tool runs from the system directory and the folder exists.
+TEST_F(StateFiles, PrepareDataDirRunsSystemIcacls) {
+  auto r = prepareDataDir();
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  EXPECT_TRUE(platform::isDirectory(dataDir()));
+}
+#endif
+
+}  // namespace
