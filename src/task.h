@@ -21,4 +21,7 @@ Done registerTask(const std::string& exePath);
 Done deleteTask();
 Done schtasks(const std::vector<std::string>& args);
 
+// The schtasks.exe argument lists.
+std::vector<std::string> taskCreateArgs(const std::string& xmlPath);
 std::vector<std::string> taskQueryArgs();
+std::vector<std::string> taskDeleteArgs();

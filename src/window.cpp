@@ -1,0 +1,136 @@
+#include "window.h"
+
+#include <cstdio>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr unsigned kIconWarning = 0x30;       // MB_ICONWARNING
+constexpr unsigned kIconInformation = 0x40;   // MB_ICONINFORMATION
+constexpr unsigned kSetForeground = 0x10000;  // MB_SETFOREGROUND
+
+constexpr std::string_view kUnreadable =
+    "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
+    "Reinstalling it will take the first snapshot.";
+
+std::string driveName(const std::string& volume) {
+  std::string_view v = volume;
+  while (!v.empty() && v.back() == '\\') v.remove_suffix(1);
+  return v.empty() ? std::string("C:") : std::string(v);
+}
+
+bool sameDate(const CivilTime& a, int64_t year, int month, int day) {
+  return a.year == year && a.month == month && a.day == day;
+}
+
+}  // namespace
+
+bool failedAttempt(const Status& st) {
+  return !st.LastError.empty() && st.LastAttempt > st.LastOK;
+}
+
+bool spaceCut(const Status& st) {
+  // Product first, then the quotient, in unsigned 64-bit arithmetic (wrapping included).
+  return st.SetMax > 0 && st.Max > 0 && st.Max < st.SetMax * 9 / 10;
+}
+
+std::string when(Time t, Time now) {
+  const CivilTime tc = t.local().civil();
+  const CivilTime nc = now.local().civil();
+  const int hour12 = tc.hour % 12 == 0 ? 12 : tc.hour % 12;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%d:%02d %s", hour12, tc.minute, tc.hour < 12 ? "AM" : "PM");
+
+  if (sameDate(tc, nc.year, nc.month, nc.day)) return std::string("today ") + clock;
+  int64_t year = 0;
+  int month = 0, day = 0;
+  civilFromDays(daysFromCivil(nc.year, nc.month, nc.day) - 1, year, month, day);
+  if (sameDate(tc, year, month, day)) return std::string("yesterday ") + clock;
+
+  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return format("%s %d/%d %s", kWeekdays[tc.weekday], tc.month, tc.day, clock);
+}
+
+std::string statusText(Time now, const Status& st) {
+  const std::string drive = driveName(st.Volume);
+  const bool ok = !st.LastOK.isZero();
+  const bool failed = failedAttempt(st);
+  std::string out;
+  if (ok) {
+    out +=
+        format("A snapshot of drive %s is taken every hour while the computer is on.\n\n", drive);
+    out += format("Last snapshot:\t%s\n", when(st.LastOK, now));
+    if (st.Ours > 1) {
+      out += format("Snapshots kept:\t%d, back to %s\n", st.Ours, when(st.Oldest, now));
+    } else if (st.Ours == 1) {
+      out += "Snapshots kept:\t1\n";
+    }
+    if (st.Max > 0 && st.Max < (uint64_t{1} << 60)) {
+      out += format("Space used:\t%s of %s allowed\n", formatGB(st.Used), formatGB(st.Max));
+    }
+  } else {
+    out += format("No snapshot of drive %s has been taken yet.\n", drive);
+  }
+  if (failed) {
+    out += format("\nThe last attempt, %s, FAILED:\n%s\n", when(st.LastAttempt, now), st.LastError);
+  } else if (!st.LastAttempt.isZero()) {
+    const int64_t idle = now - st.LastAttempt;
+    if (idle > 3 * kHour) {
+      out += format(
+          "\nNo snapshot has been attempted for %d hours. If the computer has been on, the hourly "
+          "task is not running.\n",
+          idle / kHour);
+    }
+  }
+  if (spaceCut(st)) {
+    out += format(
+        "\nThe space allowed has been cut to %s since installing set it to %s, so older snapshots "
+        "are deleted sooner. Something changed Max Usage under System Protection (Start, type "
+        "restore point, Configure). Moving it back up, or installing Sorvane Snapshots again, "
+        "restores it.\n",
+        formatGB(st.Max), formatGB(st.SetMax));
+  }
+  out +=
+      "\nTo get a file back: close the program using it, then right-click the file itself if you "
+      "saved over it, or the folder it was in if you deleted it. Choose Properties, then the "
+      "Previous Versions tab. Open a version from before the mistake and copy the file out.";
+  if (st.Ours == 1) {
+    out +=
+        "\n\nPrevious Versions lists a snapshot only once the file or folder has changed since it "
+        "was taken, so straight after installing the list is usually empty.";
+  }
+  out += "\n\nSnapshots are kept on the same drive, so they are not a backup.";
+  if (st.Total > 59) {
+    out += format(
+        "\n\nThis drive holds %d snapshots and Windows keeps at most 64; it will start deleting "
+        "the oldest itself.",
+        st.Total);
+  }
+  return out;
+}
+
+WindowContent windowContent(Time now, const WithError<Status>& loaded) {
+  WindowContent c;
+  c.caption = std::string(ProductName) + " " + std::string(ProductVersion);
+  if (loaded.error) {
+    c.text = kUnreadable;
+    c.warning = true;
+  } else {
+    c.text = statusText(now, loaded.value);
+    c.warning = failedAttempt(loaded.value) || spaceCut(loaded.value);
+  }
+  c.style = (c.warning ? kIconWarning : kIconInformation) | kSetForeground;
+  return c;
+}
+
+void showWindow() {
+  platform::detachConsole();
+  const WithError<Status> loaded = loadStatus();
+  const WindowContent c = windowContent(Time::now(), loaded);
+  platform::messageBox(
+      c.text, c.caption,
+      c.warning ? platform::MessageIcon::Warning : platform::MessageIcon::Information);
+}

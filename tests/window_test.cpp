@@ -1,0 +1,394 @@
+// The status report text, its two shared conditions and the message box.
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "local_zone.h"
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "state.h"
+#include "test_support.h"
+
+namespace {
+
+using localzone::wall;
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+const std::string kRecover =
+    "To get a file back: close the program using it, then right-click the file itself if you "
+    "saved over it, or the folder it was in if you deleted it. Choose Properties, then the "
+    "Previous Versions tab. Open a version from before the mistake and copy the file out.";
+const std::string kFirstSnapshot =
+    "Previous Versions lists a snapshot only once the file or folder has changed since it was "
+    "taken, so straight after installing the list is usually empty.";
+const std::string kNotBackup = "Snapshots are kept on the same drive, so they are not a backup.";
+
+Time fixed(int64_t y, int mo, int d, int h, int mi, int s = 0) {
+  CivilTime c;
+  c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s;
+  return *Time::fromCivil(c, 0);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- the two conditions ----
+
+TEST(StatusConditions, FailedAttempt) {
+  const Time ok = fixed(2024, 3, 6, 14, 0);
+  struct Case {
+    Time attempt, lastOK;
+    std::string error;
+    bool want;
+  } cases[] = {
+      {ok, ok, "prune FAILED", false},  // made its snapshot, failed in pruning
+      {ok.add(kSecond), ok, "boom", true}, {ok.add(1), ok, "boom", true},
+      {ok.add(kSecond), ok, "", false},    {ok, Time(), "boom", true},  // never succeeded
+      {Time(), Time(), "boom", false},     {ok.add(-kSecond), ok, "boom", false},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    st.LastAttempt = c.attempt;
+    st.LastOK = c.lastOK;
+    st.LastError = c.error;
+    EXPECT_EQ(failedAttempt(st), c.want) << c.attempt.rfc3339() << " " << c.error;
+  }
+}
+
+TEST(StatusConditions, SpaceCut) {
+  struct Case {
+    uint64_t setMax, max;
+    bool want;
+  } cases[] = {
+      {10 * kGiB, 9 * kGiB, false},  // exactly nine tenths
+      {10 * kGiB, 9 * kGiB - 1, true},
+      {10 * kGiB, 1, true},
+      {0, 1, false},
+      {10 * kGiB, 0, false},
+      {19, 17, false},  // 19 * 9 / 10 = 17, rounded down
+      {19, 16, true},
+      // The product wraps in 64 bits: 2^61 * 9 leaves 2^61, a tenth of which is below 2^60.
+      {uint64_t{1} << 61, uint64_t{1} << 60, false},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    st.SetMax = c.setMax;
+    st.Max = c.max;
+    EXPECT_EQ(spaceCut(st), c.want) << c.setMax << " " << c.max;
+  }
+}
+
+// ---- statusText: pieces that do not depend on the local zone ----
+
+TEST(StatusText, NothingSet) {
+  EXPECT_EQ(statusText(fixed(2024, 3, 6, 14, 20), Status{}),
+            "No snapshot of drive C: has been taken yet.\n\n" + kRecover + "\n\n" + kNotBackup);
+}
+
+TEST(StatusText, DriveName) {
+  struct Case {
+    const char* volume;
+    const char* drive;
+  } cases[] = {{"D:\\", "D:"}, {"", "C:"}, {"E:\\\\\\", "E:"}, {"\\\\", "C:"}, {"F:", "F:"}};
+  for (const auto& c : cases) {
+    Status st;
+    st.Volume = c.volume;
+    std::string text = statusText(fixed(2024, 3, 6, 14, 20), st);
+    EXPECT_TRUE(text.starts_with(std::string("No snapshot of drive ") + c.drive + " has been"))
+        << text;
+    st.LastOK = fixed(2024, 3, 6, 14, 0);
+    text = statusText(fixed(2024, 3, 6, 14, 20), st);
+    EXPECT_TRUE(
+        text.starts_with(std::string("A snapshot of drive ") + c.drive +
+                         " is taken every hour while the computer is on.\n\nLast snapshot:\t"))
+        << text;
+  }
+}
+
+TEST(StatusText, KeptAndSpaceLines) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status st;
+  st.LastOK = fixed(2024, 3, 6, 14, 0);
+  st.Oldest = fixed(2024, 3, 4, 9, 0);
+  struct Case {
+    int64_t ours;
+    uint64_t max;
+    bool kept1, keptMany, space, firstParagraph;
+  } cases[] = {
+      {0, 0, false, false, false, false},
+      {-1, 0, false, false, false, false},
+      {1, 5 * kGiB, true, false, true, true},
+      {2, uint64_t{1} << 60, false, true, false, false},
+      {40, (uint64_t{1} << 60) - 1, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    st.Ours = c.ours;
+    st.Max = c.max;
+    st.Used = kGiB / 2;
+    std::string text = statusText(now, st);
+    EXPECT_EQ(contains(text, "\nSnapshots kept:\t1\n"), c.kept1) << text;
+    EXPECT_EQ(contains(text, "\nSnapshots kept:\t" + std::to_string(c.ours) + ", back to "),
+              c.keptMany)
+        << text;
+    EXPECT_EQ(contains(text, "\nSpace used:\t0.5 GB of "), c.space) << text;
+    EXPECT_EQ(contains(text, kRecover + "\n\n" + kFirstSnapshot + "\n\n" + kNotBackup),
+              c.firstParagraph)
+        << text;
+  }
+  st.Max = (uint64_t{1} << 60) - 1;
+  EXPECT_TRUE(contains(statusText(now, st), "\nSpace used:\t0.5 GB of 1073741824.0 GB allowed\n"));
+}
+
+TEST(StatusText, SpaceLineNeedsASuccessfulSnapshot) {
+  Status st;
+  st.Max = 5 * kGiB;
+  st.Ours = 1;
+  std::string text = statusText(fixed(2024, 3, 6, 14, 20), st);
+  EXPECT_FALSE(contains(text, "Space used"));
+  EXPECT_FALSE(contains(text, "Snapshots kept"));
+  EXPECT_TRUE(contains(text, kFirstSnapshot));  // depends on Ours alone
+}
+
+TEST(StatusText, NoRecentAttempt) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  struct Case {
+    int64_t ago;
+    std::string want;  // empty: no paragraph
+  } cases[] = {
+      {3 * kHour, ""},
+      {3 * kHour + kSecond, "3"},
+      {49 * kHour + 59 * kMinute, "49"},
+      {-5 * kHour, ""},  // clock set back
+  };
+  for (const auto& c : cases) {
+    Status st;
+    st.LastAttempt = now.add(-c.ago);
+    st.LastOK = st.LastAttempt;
+    std::string text = statusText(now, st);
+    const std::string paragraph = "\n\nNo snapshot has been attempted for " + c.want +
+                                  " hours. If the computer has been on, the hourly task is not "
+                                  "running.\n\nTo get a file back";
+    if (c.want.empty()) {
+      EXPECT_FALSE(contains(text, "has been attempted")) << text;
+    } else {
+      EXPECT_TRUE(contains(text, paragraph)) << text;
+    }
+  }
+}
+
+TEST(StatusText, FailureParagraphSuppressesIdleParagraph) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status st;
+  st.LastOK = now.add(-50 * kHour);
+  st.LastAttempt = now.add(-40 * kHour);
+  st.LastError = "open WMI: access denied\nsecond line";
+  std::string text = statusText(now, st);
+  EXPECT_TRUE(contains(text, "\n\nThe last attempt, ")) << text;
+  EXPECT_TRUE(
+      contains(text, ", FAILED:\nopen WMI: access denied\nsecond line\n\nTo get a file back"))
+      << text;
+  EXPECT_FALSE(contains(text, "has been attempted"));
+
+  st.LastAttempt = st.LastOK;  // the snapshot was made; only pruning failed
+  text = statusText(now, st);
+  EXPECT_FALSE(contains(text, "FAILED"));
+  EXPECT_TRUE(contains(text, "No snapshot has been attempted for 50 hours."));
+}
+
+TEST(StatusText, CutAndCountParagraphs) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status st;
+  st.SetMax = 10 * kGiB;
+  st.Max = 9 * kGiB - 1;
+  st.Total = 60;
+  std::string text = statusText(now, st);
+  EXPECT_TRUE(contains(
+      text,
+      std::string(
+          "\n\nThe space allowed has been cut to 9.0 GB since installing set it to 10.0 GB, so "
+          "older snapshots are deleted sooner. Something changed Max Usage under System "
+          "Protection (Start, type restore point, Configure). Moving it back up, or installing "
+          "Sorvane Snapshots again, restores it.\n\nTo get a file back")))
+      << text;
+  EXPECT_TRUE(text.ends_with(kNotBackup +
+                             "\n\nThis drive holds 60 snapshots and Windows keeps at most 64; it "
+                             "will start deleting the oldest itself."))
+      << text;
+
+  st.Max = 9 * kGiB;
+  st.Total = 59;
+  text = statusText(now, st);
+  EXPECT_FALSE(contains(text, "has been cut"));
+  EXPECT_TRUE(text.ends_with(kNotBackup));
+  EXPECT_FALSE(text.ends_with("\n"));
+}
+
+// ---- when and the whole report in the local zone ----
+
+TEST(LocalZoneWhen, Table) {
+  REQUIRE_KNOWN_ZONE();
+  const Time now = wall(2024, 3, 1, 10, 0);  // a Friday
+  struct Case {
+    Time t;
+    const char* want;
+  } cases[] = {
+      {wall(2024, 3, 1, 0, 5), "today 12:05 AM"},
+      {wall(2024, 3, 1, 12, 30), "today 12:30 PM"},
+      {wall(2024, 3, 1, 23, 59), "today 11:59 PM"},
+      {wall(2024, 2, 29, 23, 59), "yesterday 11:59 PM"},
+      {wall(2024, 2, 29, 0, 0), "yesterday 12:00 AM"},
+      {wall(2024, 2, 28, 9, 0), "Wed 2/28 9:00 AM"},
+      {wall(2023, 3, 1, 9, 7), "Wed 3/1 9:07 AM"},
+      {wall(2024, 3, 2, 13, 0), "Sat 3/2 1:00 PM"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(when(c.t, now), c.want);
+    // Whatever offsets the two times carry, the local zone decides.
+    EXPECT_EQ(when(c.t.at(-36000), now.at(50400)), c.want);
+  }
+  EXPECT_EQ(when(wall(2023, 12, 31, 22, 0), wall(2024, 1, 1, 8, 0)), "yesterday 10:00 PM");
+}
+
+TEST(LocalZoneWhen, DateFollowsTheLocalZone) {
+  REQUIRE_KNOWN_ZONE();
+  const Time t = fixed(2024, 2, 29, 23, 30);  // UTC
+  const Time now = fixed(2024, 3, 1, 9, 0);
+  const char* want = "";
+  switch (localzone::current()) {
+    case localzone::Zone::Berlin:
+      want = "today 12:30 AM";
+      break;
+    case localzone::Zone::Kolkata:
+      want = "today 5:00 AM";
+      break;
+    default:
+      want = "yesterday 11:30 PM";
+      break;
+  }
+  EXPECT_EQ(when(t, now), want);
+}
+
+TEST(LocalZoneStatusText, HealthyDrive) {
+  REQUIRE_KNOWN_ZONE();
+  Status st;
+  st.LastAttempt = wall(2024, 3, 6, 14, 0);
+  st.LastOK = st.LastAttempt;
+  st.Ours = 40;
+  st.Total = 40;
+  st.Oldest = wall(2024, 3, 4, 9, 0);
+  st.Used = 3435973837;  // 3.2 GB
+  st.Max = 13421772800;  // 12.5 GB
+  st.SetMax = st.Max;
+  st.Volume = "C:\\";
+  EXPECT_EQ(statusText(wall(2024, 3, 6, 14, 20), st),
+            "A snapshot of drive C: is taken every hour while the computer is on.\n\n"
+            "Last snapshot:\ttoday 2:00 PM\n"
+            "Snapshots kept:\t40, back to Mon 3/4 9:00 AM\n"
+            "Space used:\t3.2 GB of 12.5 GB allowed\n\n" +
+                kRecover + "\n\n" + kNotBackup);
+}
+
+TEST(LocalZoneStatusText, FirstRunFailed) {
+  REQUIRE_KNOWN_ZONE();
+  Status st;
+  st.LastAttempt = wall(2024, 3, 6, 15, 0);
+  st.LastError = "Win32_ShadowCopy.Create returned 6 (not enough storage)";
+  st.Volume = "D:\\";
+  EXPECT_EQ(statusText(wall(2024, 3, 6, 15, 10), st),
+            "No snapshot of drive D: has been taken yet.\n\n"
+            "The last attempt, today 3:00 PM, FAILED:\n"
+            "Win32_ShadowCopy.Create returned 6 (not enough storage)\n\n" +
+                kRecover + "\n\n" + kNotBackup);
+}
+
+// ---- the message box ----
+
+TEST(WindowContent, UnreadableStatus) {
+  WithError<Status> loaded;
+  loaded.error = Error("open status.txt: no such file", Error::Cause::NotExist);
+  WindowContent c = windowContent(fixed(2024, 3, 6, 14, 20), loaded);
+  EXPECT_EQ(c.text,
+            "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
+            "Reinstalling it will take the first snapshot.");
+  EXPECT_EQ(c.caption, "Sorvane Snapshots 0.1.1");
+  EXPECT_TRUE(c.warning);
+  EXPECT_EQ(c.style, 0x10030u);
+}
+
+TEST(WindowContent, IconFollowsTheConditions) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status healthy;
+  healthy.LastOK = now.add(-20 * kMinute);
+  healthy.LastAttempt = healthy.LastOK;
+  healthy.Ours = 3;
+  healthy.SetMax = 10 * kGiB;
+  healthy.Max = 9 * kGiB;
+
+  Status failed = healthy;
+  failed.LastAttempt = now.add(-10 * kMinute);
+  failed.LastError = "boom";
+  Status cut = healthy;
+  cut.Max = 9 * kGiB - 1;
+  Status stale = healthy;  // days without an attempt, but nothing failed
+  stale.LastOK = stale.LastAttempt = now.add(-72 * kHour);
+  Status crowded = healthy;
+  crowded.Total = 63;
+
+  struct Case {
+    const char* name;
+    Status st;
+    bool warning;
+  } cases[] = {
+      {"healthy", healthy, false}, {"failed", failed, true},    {"cut", cut, true},
+      {"stale", stale, false},     {"crowded", crowded, false},
+  };
+  for (const auto& c : cases) {
+    WithError<Status> loaded;
+    loaded.value = c.st;
+    WindowContent w = windowContent(now, loaded);
+    EXPECT_EQ(w.text, statusText(now, c.st)) << c.name;
+    EXPECT_EQ(w.caption, "Sorvane Snapshots 0.1.1") << c.name;
+    EXPECT_EQ(w.warning, c.warning) << c.name;
+    EXPECT_EQ(w.style, c.warning ? 0x10030u : 0x10040u) << c.name;
+  }
+  EXPECT_TRUE(contains(windowContent(now, {stale, {}}).text, "has been attempted for 72 hours"));
+}
+
+#ifndef _WIN32
+// Natively the message box is printed: caption, icon line, blank line, text.
+TEST(ShowWindow, ReadsTheStatusFile) {
+  struct Restore {
+    std::optional<std::string> saved = platform::getEnv("ProgramData");
+    ~Restore() { testsupport::setEnv("ProgramData", saved ? saved->c_str() : nullptr); }
+  } restore;
+  const std::string root = testsupport::makeTempDir();
+  testsupport::setEnv("ProgramData", root.c_str());
+
+  testing::internal::CaptureStdout();
+  showWindow();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "Sorvane Snapshots 0.1.1\nicon: warning\n\n"
+            "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
+            "Reinstalling it will take the first snapshot.\n");
+
+  ASSERT_TRUE(platform::makeDirs(dataDir()));
+  Status st;
+  st.LastOK = st.LastAttempt = Time::now();
+  st.Ours = 1;
+  ASSERT_TRUE(saveStatus(st));
+  testing::internal::CaptureStdout();
+  showWindow();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(
+      out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of drive C: "))
+      << out;
+}
+#endif
+
+}  // namespace
