@@ -14,7 +14,7 @@
 using e2e::guid;
 using e2e::lines;
 using e2e::Machine;
-using e2e::Run;
+using e2e::Outcome;
 
 namespace {
 
@@ -29,13 +29,6 @@ bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
 
-bool hasLine(const std::vector<std::string>& ls, const std::string& prefix) {
-  for (const auto& l : ls) {
-    if (l.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 class Dispatch : public Machine {};
 class Install : public Machine {};
 class HourlyRun : public Machine {
@@ -44,7 +37,7 @@ class HourlyRun : public Machine {
   void SetUp() override {
     Machine::SetUp();
     writeMachine({});
-    Run r = run({"install"});
+    Outcome r = run({"install"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   std::string statusValue(const std::string& key) const {
@@ -58,7 +51,7 @@ class HourlyRun : public Machine {
 class Uninstall : public HourlyRun {};
 
 TEST_F(Dispatch, VersionAndUnknownWords) {
-  Run v = run({"VERSION", "extra"});
+  Outcome v = run({"VERSION", "extra"});
   EXPECT_EQ(v.exitCode, 0);
   EXPECT_EQ(v.out, "Sorvane Snapshots 0.1.1\n");
   EXPECT_EQ(v.err, "");
@@ -68,7 +61,7 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
   } cases[] = {{"", "\"\""}, {"-version", "\"-version\""}, {"--help", "\"--help\""},
                {"Bogus\t", "\"bogus\\t\""}};
   for (const auto& c : cases) {
-    Run r = run({c.word});
+    Outcome r = run({c.word});
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "unknown command " + c.shown +
@@ -78,19 +71,19 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
 
 TEST_F(Dispatch, ElevationIsRequiredBeforeAnythingHappens) {
   for (std::string word : {"RUN", "Install", "uninstall"}) {
-    Run r = run({word, "-h"}, kNobody);
+    Outcome r = run({word, "-h"}, kNobody);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, toLower(word) + " needs an elevated prompt (Run as administrator)\n");
   }
   EXPECT_FALSE(exists(dataDir()));
-  Run v = run({"version"}, kNobody);
+  Outcome v = run({"version"}, kNobody);
   EXPECT_EQ(v.exitCode, 0);
 }
 
 TEST_F(Dispatch, WindowWithoutStatusWarns) {
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"window", "x"}}) {
-    Run r = run(args);
+    Outcome r = run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
               "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
@@ -100,7 +93,7 @@ TEST_F(Dispatch, WindowWithoutStatusWarns) {
 }
 
 TEST_F(Dispatch, StatusWithoutDataDirectory) {
-  Run r = run({"status"}, kNobody);
+  Outcome r = run({"status"}, kNobody);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("error: no status yet: ")) << r.err;
@@ -109,7 +102,7 @@ TEST_F(Dispatch, StatusWithoutDataDirectory) {
 
 TEST_F(Install, FreshMachine) {
   writeMachine({});
-  Run r = run({"install"});
+  Outcome r = run({"install"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
@@ -170,7 +163,7 @@ TEST_F(Install, OptionErrorsWriteNothing) {
       {{"install", "---volume", "D:"}, "bad flag syntax: ---volume"},
   };
   for (const auto& c : cases) {
-    Run r = run(c.args);
+    Outcome r = run(c.args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     std::string expected = c.message.empty()
@@ -178,10 +171,10 @@ TEST_F(Install, OptionErrorsWriteNothing) {
                                : c.message + "\n" + kUsageDefaults + "error: " + c.message + "\n";
     EXPECT_EQ(r.err, expected) << c.args[1];
   }
-  Run bad = run({"install", "-keep-hours", "40", "-keep-days", "20"});
+  Outcome bad = run({"install", "-keep-hours", "40", "-keep-days", "20"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(bad.err.starts_with("error: keephours + keepdays is 60; keep it under 56"));
-  Run letter = run({"install", "-volume", "d"});
+  Outcome letter = run({"install", "-volume", "d"});
   EXPECT_EQ(letter.err, "error: volume must look like C:\\, not \"D\\\\\"\n");
   EXPECT_FALSE(exists(dataDir()));
 }
@@ -191,14 +184,14 @@ TEST_F(Install, OptionsOverStoredSettings) {
                 "\tCapacity=536870912000\tFreeSpace=214748364800"});
   write(dataDir() + "/settings.txt", "volume = D:\\\nkeephours = 20\nkeepdays = 10\n");
   // Parsing stops at "extra", so -volume is ignored; 010 is octal.
-  Run r = run({"install", "-keep-hours", "010", "extra", "-volume", "C:\\"});
+  Outcome r = run({"install", "-keep-hours", "010", "extra", "-volume", "C:\\"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"),
                        "keepdays = 10\r\nkeephours = 8\r\nmaxspace = 53687091200\r\nvolume = D:\\"));
   EXPECT_TRUE(contains(r.out, "A snapshot of drive D: is taken"));
 
   // The usage text shows the stored values as defaults.
-  Run h = run({"install", "-h"});
+  Outcome h = run({"install", "-h"});
   EXPECT_TRUE(contains(h.err, "(default 10)\n") && contains(h.err, "(default 8)\n") &&
               contains(h.err, "(default \"D:\\\\\")\n"))
       << h.err;
@@ -230,7 +223,7 @@ TEST_F(Install, FailuresStopAtTheirStep) {
     TearDown();
     SetUp();
     writeMachine(c.machine);
-    Run r = run(c.args);
+    Outcome r = run(c.args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.starts_with("error: " + c.error)) << r.err;
     EXPECT_EQ(exists(dataDir() + "/settings.txt"), c.settingsWritten);
@@ -243,7 +236,7 @@ TEST_F(Install, FailuresStopAtTheirStep) {
 TEST_F(Install, RefusesADriveWithoutRoom) {
   writeMachine({}, "Win32_Volume\tDriveLetter=C:\tDeviceID=" + e2e::kVolumeC +
                        "\tCapacity=274877906944\tFreeSpace=3221225472");
-  Run r = run({"install"});
+  Outcome r = run({"install"});
   EXPECT_EQ(r.exitCode, 1);
   std::string msg = "only 3.0 GB free on the drive; snapshots need at least 4.0 GB to be useful";
   EXPECT_EQ(r.err, "error: " + msg + "\n");
@@ -255,7 +248,7 @@ TEST_F(Install, KeepsALargerStorageMaximum) {
   writeMachine({"Win32_ShadowStorage\tVolume=Win32_Volume.DeviceID=\"\\\\\\\\?\\\\Volume{"
                 "5C0E6B1A-0D3F-4E71-9A8B-1C2D3E4F5A6B}\\\\\"\tUsedSpace=0\tAllocatedSpace=0\t"
                 "MaxSpace=107374182400"});
-  Run r = run({"install"});
+  Outcome r = run({"install"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(logLines()[1], "shadow storage on C:\\ left at 100.0 GB");
   EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"), "maxspace = 107374182400\r\n"));
@@ -279,7 +272,7 @@ TEST_F(HourlyRun, PrunesOnlyItsOwnSnapshotsByTheRule) {
   write(simDir() + "/machine.txt", text);
   write(dataDir() + "/snapshots.txt", ids);
 
-  Run r = run({"run", "ignored"});
+  Outcome r = run({"run", "ignored"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto log = logLines();
   ASSERT_GE(log.size(), 2u);
@@ -302,7 +295,7 @@ TEST_F(HourlyRun, PrunesOnlyItsOwnSnapshotsByTheRule) {
 }
 
 TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
-  Run good = run({"run"});
+  Outcome good = run({"run"});
   ASSERT_EQ(good.exitCode, 0) << good.err;
   std::string lastOK = statusValue("last_ok");
   std::string ours = statusValue("ours");
@@ -327,12 +320,12 @@ TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
     if (!c.settings.empty()) {
       std::string saved = read(dataDir() + "/settings.txt");
       write(dataDir() + "/settings.txt", c.settings);
-      Run r = run({"run"});
+      Outcome r = run({"run"});
       write(dataDir() + "/settings.txt", saved);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.err, "error: " + c.error + "\n");
     } else {
-      Run r = run({"run"});
+      Outcome r = run({"run"});
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.err, "error: " + c.error + "\n");
       EXPECT_TRUE(r.out.ends_with("  FAILED: " + c.error + "\n")) << r.out;
@@ -349,7 +342,7 @@ TEST_F(HourlyRun, SnapshotThatCannotBeRecorded) {
   std::string ids = dataDir() + "/snapshots.txt";
   ASSERT_EQ(::unlink(ids.c_str()), 0);
   ASSERT_EQ(::mkdir(ids.c_str(), 0755), 0);  // unreadable as a file
-  Run r = run({"run"});
+  Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.starts_with("error: created {")) << r.err;
   EXPECT_TRUE(contains(r.err, "} but could not record it: ")) << r.err;
@@ -360,7 +353,7 @@ TEST_F(HourlyRun, SnapshotThatCannotBeRecorded) {
 TEST_F(HourlyRun, FirstRunFailureWithoutStatus) {
   ASSERT_EQ(::unlink((dataDir() + "/status.txt").c_str()), 0);
   write(simDir() + "/machine.txt", read(simDir() + "/machine.txt") + "Fail\tCall=ConnectServer\n");
-  Run r = run({"run"});
+  Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
   auto status = lines(read(dataDir() + "/status.txt"));
   ASSERT_EQ(status.size(), 9u);
@@ -375,7 +368,7 @@ TEST_F(HourlyRun, PruningFailures) {
         e2e::Machine::defaultVolume() + "\tSim.HideNewCopies=1\n" +
             shadowLine(guid(5), Time::now().add(-30 * kDay)) + "\n");
   write(dataDir() + "/snapshots.txt", guid(5) + "\r\n");
-  Run r = run({"run"});
+  Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
   auto stored = lines(read(dataDir() + "/snapshots.txt"));
   ASSERT_EQ(stored.size(), 2u);
@@ -407,14 +400,14 @@ TEST_F(HourlyRun, PruningFailures) {
 
 TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
   ASSERT_EQ(::mkdir((dataDir() + "/status.txt.tmp").c_str(), 0755), 0);
-  Run r = run({"run"});
+  Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(logLines().back().starts_with("could not write status: ")) << logLines().back();
 }
 
 TEST_F(HourlyRun, TwoRunsAtOnceAreBothRecorded) {
-  Run a, b;
+  Outcome a, b;
   std::thread ta([&] { a = run({"run"}); });
   std::thread tb([&] { b = run({"run"}); });
   ta.join();
@@ -425,13 +418,13 @@ TEST_F(HourlyRun, TwoRunsAtOnceAreBothRecorded) {
 }
 
 TEST_F(HourlyRun, StatusWithAndWithoutTheTask) {
-  Run s = run({"status"}, kNobody);
+  Outcome s = run({"status"}, kNobody);
   EXPECT_EQ(s.exitCode, 0);
   EXPECT_EQ(s.err, "");
   EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.1.1\n\nA snapshot of drive C:")) << s.out;
   EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n")) << s.out;
 
-  Run del = runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
+  Outcome del = runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
   ASSERT_EQ(del.exitCode, 0) << del.out;
   s = run({"status"});
   EXPECT_EQ(s.exitCode, 0);
@@ -440,14 +433,14 @@ TEST_F(HourlyRun, StatusWithAndWithoutTheTask) {
 }
 
 TEST_F(HourlyRun, WindowShowsTheReport) {
-  Run w = run({});
+  Outcome w = run({});
   EXPECT_EQ(w.exitCode, 0);
   EXPECT_TRUE(w.out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of "))
       << w.out;
 }
 
 TEST_F(HourlyRun, TheRegisteredTaskRuns) {
-  Run r = runTool("schtasks.exe", {"/Run", "/TN", "Sorvane Snapshots"});
+  Outcome r = runTool("schtasks.exe", {"/Run", "/TN", "Sorvane Snapshots"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
 }
@@ -463,7 +456,7 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
   write(dataDir() + "/snapshots.txt",
         first + "\r\n" + guid(1) + "\r\n" + guid(2) + "\r\n" + guid(3) + "\r\n");
 
-  Run r = run({"uninstall"});
+  Outcome r = run({"uninstall"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "error: 1 snapshots could not be deleted\n");
   auto log = logLines();
@@ -490,7 +483,7 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
 TEST_F(Dispatch, UninstallWithNothingInstalled) {
   writeMachine({});
   ASSERT_EQ(::mkdir(dataDir().c_str(), 0755), 0);
-  Run r = run({"uninstall"});
+  Outcome r = run({"uninstall"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(logLines(), std::vector<std::string>{"removed task \"Sorvane Snapshots\""});
   EXPECT_FALSE(exists(dataDir() + "/snapshots.txt"));

@@ -37,18 +37,18 @@ void Machine::SetUp() {
 
 void Machine::TearDown() { std::filesystem::remove_all(root_); }
 
-Run Machine::run(const std::vector<std::string>& args, int uid) const {
+Outcome Machine::run(const std::vector<std::string>& args, int uid) const {
   return exec(program_, args, uid);
 }
 
-Run Machine::runTool(const std::string& program, const std::vector<std::string>& args) const {
+Outcome Machine::runTool(const std::string& program, const std::vector<std::string>& args) const {
   std::string path = program.find('/') == std::string::npos
                          ? std::string(SORVANE_BUILD_DIR) + "/standin-bin/" + program
                          : program;
   return exec(path, args, -1);
 }
 
-Run Machine::exec(const std::string& program, const std::vector<std::string>& args,
+Outcome Machine::exec(const std::string& program, const std::vector<std::string>& args,
                   int uid) const {
   std::string outPath = root_ + "/.stdout", errPath = root_ + "/.stderr";
   std::vector<std::string> env;
@@ -84,7 +84,7 @@ Run Machine::exec(const std::string& program, const std::vector<std::string>& ar
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  Run r;
+  Outcome r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = slurp(outPath);
   r.err = slurp(errPath);

@@ -11,7 +11,7 @@
 
 namespace e2e {
 
-struct Run {
+struct Outcome {
   int exitCode = -1;
   std::string out;
   std::string err;
@@ -27,9 +27,9 @@ class Machine : public ::testing::Test {
   void TearDown() override;
 
   // Runs the program with `args`; `uid` other than -1 drops to that user first.
-  Run run(const std::vector<std::string>& args, int uid = -1) const;
+  Outcome run(const std::vector<std::string>& args, int uid = -1) const;
   // Runs any program (a stand-in tool) with the same environment.
-  Run runTool(const std::string& program, const std::vector<std::string>& args) const;
+  Outcome runTool(const std::string& program, const std::vector<std::string>& args) const;
 
   std::string dataDir() const { return root_ + "/Sorvane Snapshots"; }
   std::string simDir() const { return root_ + "/Simulated Windows"; }
@@ -51,7 +51,7 @@ class Machine : public ::testing::Test {
   std::string program_;
 
  private:
-  Run exec(const std::string& program, const std::vector<std::string>& args, int uid) const;
+  Outcome exec(const std::string& program, const std::vector<std::string>& args, int uid) const;
 };
 
 std::string cimTime(Time t);

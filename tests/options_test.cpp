@@ -1,0 +1,89 @@
+// The install option parser: forms accepted, values, and the exact texts.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+struct Parsed {
+  Settings settings;
+  std::string diagnostics;
+  std::string error;  // "" when parsing succeeded
+};
+
+Parsed parse(const std::vector<std::string>& args, Settings start = {}) {
+  Parsed p{start, "", ""};
+  if (auto r = parseInstallOptions(args, p.settings, p.diagnostics); !r) {
+    p.error = r.error().message();
+  }
+  return p;
+}
+
+TEST(InstallOptions, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string volume;
+    int64_t hours, days;
+  } cases[] = {
+      {{}, "C:\\", 36, 14},
+      {{"-volume=D:\\"}, "D:\\", 36, 14},
+      {{"--volume", "d:"}, "d:", 36, 14},
+      {{"-keep-hours", "010"}, "C:\\", 8, 14},
+      {{"-keep-hours=0x10", "--keep-days", "-0b11"}, "C:\\", 16, -3},
+      {{"-keep-days", "1_000", "-keep-days", "0o17"}, "C:\\", 36, 15},  // last one wins
+      {{"extra", "-volume", "D:\\"}, "C:\\", 36, 14},                    // stops at a non-option
+      {{"--", "-volume", "D:\\"}, "C:\\", 36, 14},
+      {{"-", "-volume", "D:\\"}, "C:\\", 36, 14},
+      {{"-volume", "-keep-hours"}, "-keep-hours", 36, 14},  // a value may start with a dash
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.error, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.diagnostics, "");
+    EXPECT_EQ(p.settings.Volume, c.volume);
+    EXPECT_EQ(p.settings.KeepHours, c.hours);
+    EXPECT_EQ(p.settings.KeepDays, c.days);
+  }
+}
+
+TEST(InstallOptions, ErrorsCarryTheMessageAndTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-keep-hours", "1__0"}, "invalid value \"1__0\" for flag -keep-hours: parse error"},
+      {{"-keep-hours", "08"}, "invalid value \"08\" for flag -keep-hours: parse error"},
+      {{"-keep-hours", "_1"}, "invalid value \"_1\" for flag -keep-hours: parse error"},
+      {{"-keep-hours", ""}, "invalid value \"\" for flag -keep-hours: parse error"},
+      {{"-keep-days", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -keep-days: value out of range"},
+      {{"-keep-days"}, "flag needs an argument: -keep-days"},
+      {{"---keep-days=1"}, "bad flag syntax: ---keep-days=1"},
+      {{"-=1"}, "bad flag syntax: -=1"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.error, c.message);
+    EXPECT_EQ(p.diagnostics, c.message + "\n" + installUsage(Settings{}));
+  }
+}
+
+TEST(InstallOptions, HelpShowsUsageWithCurrentDefaults) {
+  Settings stored{"D:\\", 12, 0, 5};
+  for (std::string h : {"-h", "--help", "-help"}) {
+    Parsed p = parse({h, "-x"}, stored);
+    EXPECT_EQ(p.error, "flag: help requested");
+    // A zero default is not shown.
+    EXPECT_EQ(p.diagnostics,
+              "Usage of install:\n"
+              "  -keep-days int\n    \tthen one a day for this many days\n"
+              "  -keep-hours int\n    \tkeep every snapshot this many hours (default 12)\n"
+              "  -volume string\n    \tdrive to protect, like C:\\ (default \"D:\\\\\")\n");
+  }
+  // The largest number fits: signed 64-bit.
+  EXPECT_EQ(parse({"-keep-days", "-9223372036854775808"}).settings.KeepDays, INT64_MIN);
+}
+
+}  // namespace
