@@ -25,8 +25,9 @@ using Visit = std::function<Done(const automation::Object& row)>;
 class wmi {
  public:
   wmi() = default;
-  wmi(wmi&&) = default;
-  wmi& operator=(wmi&&) = default;
+  // A moved-from connection is closed, so only one owner undoes the thread set-up.
+  wmi(wmi&& other) noexcept;
+  wmi& operator=(wmi&& other) noexcept;
   ~wmi();  // closes if still open
 
   void close();

@@ -1,0 +1,605 @@
+#include "platform/posix/simmachine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "retention.h"
+
+namespace sim {
+
+namespace {
+
+Error sysError(const char* op, const std::string& path) {
+  int e = errno;
+  return Error(format("%s %s: %s", op, path, std::strerror(e)),
+               e == ENOENT ? Error::Cause::NotExist : Error::Cause::Other);
+}
+
+Done makeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return fail(sysError("mkdir", part));
+  }
+  return {};
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::optional<std::string>> readMachine(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(sysError("open", path));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sysError("read", path));
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+// Write-then-rename, flushed, so other processes see the old or the new file.
+Done writeMachine(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp";
+  {
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (f.fd < 0) return fail(sysError("open", tmp));
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(sysError("write", tmp));
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) return fail(sysError("fsync", tmp));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(sysError("rename", tmp));
+  Fd dir{::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return {};
+}
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return out;
+    start = tab + 1;
+  }
+}
+
+uint64_t numberField(const Record& r, std::string_view name, uint64_t fallback) {
+  const std::string* v = r.find(name);
+  if (v == nullptr) return fallback;
+  Parsed<uint64_t> p = parseUint64(*v);
+  return p.ok() || p.error == NumError::Range ? p.value : fallback;
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Volume{GUID} of a device ID: what ties storage rows to their volume.
+std::string deviceKey(std::string_view deviceID) {
+  size_t at = deviceID.find("Volume{");
+  std::string_view key = at == std::string_view::npos ? deviceID : deviceID.substr(at);
+  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+  return std::string(key);
+}
+
+uint64_t copySize(const Record& volume) {
+  return numberField(volume, "Sim.CopySize", kDefaultCopySize);
+}
+
+std::mutex gCountsMutex;
+std::map<std::string, int64_t> gFailCounts;  // per process, by rule identity
+std::mutex gHiddenMutex;
+std::set<std::string> gHidden;  // upper-case IDs
+
+}  // namespace
+
+Error comError(uint32_t hresult, std::string_view description) {
+  std::string text;
+  switch (hresult) {
+    case kGenericFailure:
+      text = "Generic failure";
+      break;
+    case kNotFound:
+      text = "Not found";
+      break;
+    case kInvalidClass:
+      text = "Invalid class";
+      break;
+    case kInvalidQuery:
+      text = "Invalid query";
+      break;
+    default: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "HRESULT 0x%08X", static_cast<unsigned>(hresult));
+      text = buf;
+    }
+  }
+  if (!description.empty()) text += format(" (%s)", description);
+  return Error(text);
+}
+
+std::string folder() {
+  const char* root = std::getenv("ProgramData");
+  std::string base = root != nullptr && *root != '\0' ? root : "/var/lib";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + (base == "/" ? "" : "/") + "Simulated Windows";
+}
+
+std::string machinePath() {
+  return folder() + "/machine.txt";
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return toLower(a) == toLower(b);
+}
+
+const std::string* Record::find(std::string_view name) const {
+  for (const auto& [key, value] : Fields)
+    if (equalFold(key, name)) return &value;
+  return nullptr;
+}
+
+std::string Record::get(std::string_view name) const {
+  const std::string* v = find(name);
+  return v != nullptr ? *v : std::string();
+}
+
+void Record::set(std::string_view name, std::string value) {
+  for (auto& [key, old] : Fields) {
+    if (equalFold(key, name)) {
+      old = std::move(value);
+      return;
+    }
+  }
+  Fields.emplace_back(std::string(name), std::move(value));
+}
+
+Machine Machine::parse(std::string_view text) {
+  Machine m;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Line out{std::string(line), std::nullopt};
+    std::vector<std::string_view> parts = splitTabs(line);
+    std::string_view cls = parts[0];
+    bool object = !line.empty() && line[0] != '#' && !cls.empty() && cls != "Fail" &&
+                  cls.find('=') == std::string_view::npos;
+    if (object) {
+      Record r{std::string(cls), {}};
+      for (size_t i = 1; i < parts.size() && object; ++i) {
+        if (parts[i].empty()) continue;
+        size_t eq = parts[i].find('=');
+        if (eq == std::string_view::npos || eq == 0) {
+          object = false;  // unreadable: kept verbatim, not used
+          break;
+        }
+        r.set(parts[i].substr(0, eq), std::string(parts[i].substr(eq + 1)));
+      }
+      if (object) out.Object = std::move(r);
+    }
+    m.lines_.push_back(std::move(out));
+  }
+  return m;
+}
+
+Machine Machine::standard() {
+  Machine m;
+  m.lines_.push_back({"# Simulated Windows machine; see docs/simulated-wmi.md", std::nullopt});
+  m.add(Record{"Win32_Volume",
+               {{"DriveLetter", "C:"},
+                {"DeviceID", "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\"},
+                {"Capacity", "536870912000"},
+                {"FreeSpace", "214748364800"}}});
+  return m;
+}
+
+std::string Machine::render() const {
+  std::string out;
+  for (const Line& line : lines_) {
+    if (line.Object) {
+      out += line.Object->Class;
+      for (const auto& [key, value] : line.Object->Fields) out += "\t" + key + "=" + value;
+    } else {
+      out += line.Raw;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::vector<Record*> Machine::objects(std::string_view className) {
+  std::vector<Record*> out;
+  for (Line& line : lines_)
+    if (line.Object && equalFold(line.Object->Class, className)) out.push_back(&*line.Object);
+  return out;
+}
+
+std::vector<FailRule> Machine::failRules() const {
+  std::vector<FailRule> rules;
+  std::map<std::string, int> seen;
+  for (const Line& line : lines_) {
+    if (line.Object) continue;
+    std::vector<std::string_view> parts = splitTabs(line.Raw);
+    if (parts[0] != "Fail") continue;
+    FailRule rule;
+    rule.Identity = line.Raw + "\n" + std::to_string(seen[line.Raw]++);
+    for (size_t i = 1; i < parts.size(); ++i) {
+      size_t eq = parts[i].find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view key = parts[i].substr(0, eq), value = parts[i].substr(eq + 1);
+      if (equalFold(key, "Call")) {
+        rule.Call = value;
+      } else if (equalFold(key, "Arg")) {
+        rule.Arg = value;
+      } else if (equalFold(key, "Skip")) {
+        if (auto p = parseInt64(value); p.ok() && p.value >= 0) rule.Skip = p.value;
+      } else if (equalFold(key, "Count")) {
+        if (auto p = parseInt64(value); p.ok() && p.value >= 0) rule.Count = p.value;
+      } else if (equalFold(key, "HResult")) {
+        if (value.starts_with("0x") || value.starts_with("0X")) value.remove_prefix(2);
+        uint32_t hr = 0;
+        auto r = std::from_chars(value.data(), value.data() + value.size(), hr, 16);
+        if (r.ec == std::errc() && r.ptr == value.data() + value.size() && !value.empty())
+          rule.HResult = hr;
+      } else if (equalFold(key, "Description")) {
+        rule.Description = value;
+      }
+    }
+    if (!rule.Call.empty()) rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+Record& Machine::add(Record record) {
+  lines_.push_back({std::string(), std::move(record)});
+  return *lines_.back().Object;
+}
+
+void Machine::remove(const Record* record) {
+  lines_.remove_if([&](const Line& line) { return line.Object && &*line.Object == record; });
+}
+
+std::optional<Error> Machine::injected(std::string_view call,
+                                       const std::vector<std::string>& textArgs) {
+  std::lock_guard<std::mutex> lock(gCountsMutex);
+  for (const FailRule& rule : failRules()) {
+    if (!equalFold(rule.Call, call)) continue;
+    if (!rule.Arg.empty() && std::none_of(textArgs.begin(), textArgs.end(), [&](const auto& a) {
+          return a.find(rule.Arg) != std::string::npos;
+        }))
+      continue;
+    int64_t n = ++gFailCounts[rule.Identity];
+    if (n > rule.Skip && (rule.Count < 0 || n - rule.Skip <= rule.Count))
+      return comError(rule.HResult, rule.Description);
+  }
+  return std::nullopt;
+}
+
+Record* Machine::volumeByRoot(std::string_view name) {
+  for (Record* v : objects("Win32_Volume")) {
+    std::string letter = v->get("DriveLetter");
+    if (!letter.empty() && equalFold(letter + "\\", name)) return v;
+    if (const std::string* id = v->find("DeviceID"); id != nullptr && equalFold(*id, name))
+      return v;
+  }
+  return nullptr;
+}
+
+Record* Machine::storageOf(const Record& volume) {
+  std::string key = toLower(deviceKey(volume.get("DeviceID")));
+  if (key.empty()) return nullptr;
+  for (Record* s : objects("Win32_ShadowStorage"))
+    if (toLower(s->get("Volume")).find(key) != std::string::npos) return s;
+  return nullptr;
+}
+
+std::vector<Record*> Machine::copiesOf(const Record& volume) {
+  std::string id = volume.get("DeviceID");
+  std::vector<std::pair<Time, Record*>> found;
+  for (Record* c : objects("Win32_ShadowCopy")) {
+    if (!equalFold(c->get("VolumeName"), id)) continue;
+    Result<Time> t = ParseCIMTime(c->get("InstallDate"));
+    found.emplace_back(t ? *t : Time(), c);  // unreadable dates count as oldest
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Record*> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+void Machine::removeCopy(const Record* copy) {
+  std::string volumeName = copy->get("VolumeName");
+  remove(copy);
+  Record* volume = volumeByRoot(volumeName);
+  if (volume == nullptr) return;
+  Record* storage = storageOf(*volume);
+  if (storage == nullptr) return;
+  uint64_t size = copySize(*volume);
+  for (const char* field : {"UsedSpace", "AllocatedSpace"}) {
+    uint64_t now = numberField(*storage, field, 0);
+    storage->set(field, std::to_string(now > size ? now - size : 0));
+  }
+}
+
+void Machine::trimToMax(const Record& volume, uint64_t extra) {
+  for (;;) {
+    Record* storage = storageOf(volume);
+    if (storage == nullptr) return;
+    uint64_t used = numberField(*storage, "UsedSpace", 0);
+    uint64_t max = numberField(*storage, "MaxSpace", UINT64_MAX);
+    if (saturatingAdd(used, extra) <= max) return;
+    std::vector<Record*> copies = copiesOf(volume);
+    if (copies.empty()) return;
+    removeCopy(copies.front());
+  }
+}
+
+int32_t Machine::createCopy(std::string_view volumeName, std::string& shadowID) {
+  Record* volume = volumeByRoot(volumeName);
+  if (volume == nullptr) return 3;
+  if (const std::string* rv = volume->find("Sim.CreateReturnValue")) {
+    Parsed<int64_t> p = parseInt64(*rv);
+    if (p.ok() && p.value != 0) return static_cast<int32_t>(p.value);
+  }
+  for (auto copies = copiesOf(*volume); copies.size() >= kMaxCopiesPerVolume;
+       copies = copiesOf(*volume))
+    removeCopy(copies.front());
+
+  std::string deviceID = volume->get("DeviceID");
+  if (storageOf(*volume) == nullptr) {
+    uint64_t capacity = numberField(*volume, "Capacity", 0);
+    uint64_t max = numberField(*volume, "Sim.NewStorageMax", capacity / 20);
+    std::string ref = volumeReference(deviceID);
+    add(Record{"Win32_ShadowStorage",
+               {{"Volume", ref},
+                {"DiffVolume", ref},
+                {"UsedSpace", "0"},
+                {"AllocatedSpace", "0"},
+                {"MaxSpace", std::to_string(max)}}});
+  }
+  uint64_t size = copySize(*volume);
+  trimToMax(*volume, size);
+  Record* storage = storageOf(*volume);
+  for (const char* field : {"UsedSpace", "AllocatedSpace"})
+    storage->set(field, std::to_string(saturatingAdd(numberField(*storage, field, 0), size)));
+
+  shadowID = "{" + randomGuid() + "}";
+  add(Record{"Win32_ShadowCopy",
+             {{"ID", shadowID}, {"InstallDate", wmiNow()}, {"VolumeName", deviceID}}});
+  if (volume->get("Sim.HideNewCopies") == "1") {
+    std::lock_guard<std::mutex> lock(gHiddenMutex);
+    gHidden.insert(toUpper(shadowID));
+  }
+  return 0;
+}
+
+bool hiddenInThisProcess(std::string_view id) {
+  std::lock_guard<std::mutex> lock(gHiddenMutex);
+  return gHidden.contains(toUpper(id));
+}
+
+void resetProcessState() {
+  {
+    std::lock_guard<std::mutex> lock(gCountsMutex);
+    gFailCounts.clear();
+  }
+  std::lock_guard<std::mutex> lock(gHiddenMutex);
+  gHidden.clear();
+}
+
+Done transact(const std::function<Done(Machine& machine, bool& changed)>& op) {
+  std::string dir = folder();
+  if (auto made = makeDirs(dir); !made) return made;
+  std::string lockPath = dir + "/machine.lock";
+  Fd lock{::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+  if (lock.fd < 0) return fail(sysError("open", lockPath));
+  while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(sysError("lock", lockPath));
+  }
+  std::string path = machinePath();
+  auto text = readMachine(path);
+  if (!text) return fail(text.error());
+  bool changed = !text->has_value();  // a missing machine is written at once
+  Machine machine = text->has_value() ? Machine::parse(**text) : Machine::standard();
+  Done result = op(machine, changed);
+  if (changed) {
+    if (auto written = writeMachine(path, machine.render()); !written && result) return written;
+  }
+  return result;
+}
+
+namespace {
+
+// A small scanner for the WQL forms the program sends.
+struct Scanner {
+  std::string_view text;
+  size_t pos = 0;
+
+  void skipSpace() {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+      ++pos;
+  }
+  bool atEnd() {
+    skipSpace();
+    return pos == text.size();
+  }
+  std::string ident() {
+    skipSpace();
+    size_t start = pos;
+    auto ok = [&](char c, bool first) {
+      return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+             (!first && c >= '0' && c <= '9');
+    };
+    while (pos < text.size() && ok(text[pos], pos == start)) ++pos;
+    return std::string(text.substr(start, pos - start));
+  }
+  bool keyword(std::string_view word) {
+    size_t save = pos;
+    if (equalFold(ident(), word)) return true;
+    pos = save;
+    return false;
+  }
+  bool punct(char c) {
+    skipSpace();
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  std::optional<std::string> literal() {
+    skipSpace();
+    if (pos >= text.size() || (text[pos] != '\'' && text[pos] != '"')) return std::nullopt;
+    char q = text[pos++];
+    std::string out;
+    while (pos < text.size() && text[pos] != q) {
+      if (text[pos] == '\\' && pos + 1 < text.size()) ++pos;
+      out += text[pos++];
+    }
+    if (pos >= text.size()) return std::nullopt;
+    ++pos;
+    return out;
+  }
+};
+
+bool isSimField(std::string_view name) {
+  return name.size() >= 4 && equalFold(name.substr(0, 4), "Sim.");
+}
+
+}  // namespace
+
+Result<Query> parseQuery(std::string_view wql) {
+  Scanner s{wql};
+  Query q;
+  auto invalid = [] { return fail(comError(kInvalidQuery)); };
+  if (!s.keyword("SELECT")) return invalid();
+  if (!s.punct('*')) {
+    do {
+      std::string name = s.ident();
+      if (name.empty()) return invalid();
+      q.Properties.push_back(name);
+    } while (s.punct(','));
+  }
+  if (!s.keyword("FROM")) return invalid();
+  q.Class = s.ident();
+  if (q.Class.empty()) return invalid();
+  if (s.keyword("WHERE")) {
+    std::string name = s.ident();
+    if (name.empty() || !s.punct('=')) return invalid();
+    auto value = s.literal();
+    if (!value) return invalid();
+    q.Where.emplace(name, *value);
+  }
+  if (!s.atEnd()) return invalid();
+  return q;
+}
+
+bool knownClass(std::string_view className) {
+  return equalFold(className, "Win32_Volume") || equalFold(className, "Win32_ShadowStorage") ||
+         equalFold(className, "Win32_ShadowCopy");
+}
+
+std::string keyOf(std::string_view className) {
+  if (equalFold(className, "Win32_ShadowCopy")) return "ID";
+  if (equalFold(className, "Win32_Volume")) return "DeviceID";
+  return "Volume";
+}
+
+Result<std::vector<Record>> runQuery(Machine& machine, const Query& query) {
+  if (!knownClass(query.Class)) return fail(comError(kInvalidClass));
+  bool copies = equalFold(query.Class, "Win32_ShadowCopy");
+  std::string key = keyOf(query.Class);
+  std::vector<Record> rows;
+  for (Record* r : machine.objects(query.Class)) {
+    if (copies && hiddenInThisProcess(r->get("ID"))) continue;
+    if (query.Where) {
+      const std::string* v = r->find(query.Where->first);
+      if (v == nullptr || !equalFold(*v, query.Where->second)) continue;
+    }
+    Record row{r->Class, {}};
+    for (const auto& [name, value] : r->Fields) {
+      if (isSimField(name)) continue;
+      bool listed = query.Properties.empty() || equalFold(name, key) ||
+                    std::any_of(query.Properties.begin(), query.Properties.end(),
+                                [&](const std::string& p) { return equalFold(p, name); });
+      if (listed) row.Fields.emplace_back(name, value);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string randomGuid() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  uint64_t hi = rng(), lo = rng();
+  hi = (hi & ~0xF000ULL) | 0x4000ULL;              // version 4
+  lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);  // RFC 4122 variant
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48),
+                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  return buf;
+}
+
+std::string wmiNow() {
+  Time now = Time::now();
+  CivilTime c = now.civil();
+  int minutes = now.offset() / 60;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld%02d%02d%02d%02d%02d.%06d%c%03d",
+                static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second,
+                static_cast<int>(c.nanos / 1000), minutes < 0 ? '-' : '+',
+                minutes < 0 ? -minutes : minutes);
+  return buf;
+}
+
+std::string volumeReference(std::string_view deviceID) {
+  std::string out = "Win32_Volume.DeviceID=\"";
+  for (char c : deviceID) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace sim
