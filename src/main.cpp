@@ -65,8 +65,6 @@ Error failRun(const Settings& settings, Error failure) {
   return failure;
 }
 
-bool sameVolume(const std::string& a, const std::string& b) { return toUpper(a) == toUpper(b); }
-
 void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
   std::set<std::string> ours;
   if (auto ids = ourIDs()) {
@@ -79,7 +77,7 @@ void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
     record.Ours = 0;
     record.Oldest = Time();
     for (const Shadow& s : *list) {
-      if (volume.error || sameVolume(s.VolumeName, volume.value.DeviceID)) ++record.Total;
+      if (volume.error || equalFold(s.VolumeName, volume.value.DeviceID)) ++record.Total;
       if (!ours.contains(toUpper(s.ID))) continue;
       ++record.Ours;
       if (record.Oldest.isZero() || s.Created < record.Oldest) record.Oldest = s.Created;

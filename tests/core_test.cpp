@@ -294,6 +294,22 @@ TEST(CaseMapping, Table) {
   EXPECT_EQ(toLowerRune(U'\U00010400'), U'\U00010428');  // Deseret, beyond the BMP
 }
 
+TEST(CaseMapping, EqualFoldAgreesWithLowerCasing) {
+  struct Case {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"Win32_Volume", "WIN32_VOLUME", true}, {"", "", true},       {"abc", "abcd", false},
+      {"ÄB", "äb", true},                     {"\u212A", "k", true}, {"İ", "i", true},
+      {"Σ", "ς", false},                      {"a\xff", "A\xfe", true},  // both invalid: U+FFFD
+      {"x", "y", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalFold(c.a, c.b), toLower(c.a) == toLower(c.b)) << c.a << " / " << c.b;
+  }
+}
+
 TEST(Utf16, RoundTripAndInvalidInput) {
   EXPECT_EQ(toUtf16("aé€"), u"aé€");
   EXPECT_EQ(toUtf16("😀"), std::u16string({0xD83D, 0xDE00}));

@@ -19,11 +19,18 @@ char32_t mapRune(const CaseMapping (&table)[N], char32_t c) {
   return (it != std::end(table) && it->from == c) ? it->to : c;
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 template <class Map>
 std::string mapText(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // fast path for ASCII
+      out += static_cast<char>(map(static_cast<unsigned char>(text[i])));
+      ++i;
+      continue;
+    }
     size_t len = 0;
     char32_t c = decodeRune(text, i, len);
     appendUtf8(out, map(c));
@@ -338,6 +345,22 @@ std::string_view trimSpace(std::string_view text) {
 char32_t toLowerRune(char32_t c) { return mapRune(kToLower, c); }
 char32_t toUpperRune(char32_t c) { return mapRune(kToUpper, c); }
 std::string toLower(std::string_view text) { return mapText(text, toLowerRune); }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (static_cast<unsigned char>(a[i]) < 0x80 && static_cast<unsigned char>(b[j]) < 0x80) {
+      if (asciiLower(a[i++]) != asciiLower(b[j++])) return false;
+      continue;
+    }
+    size_t la = 0, lb = 0;
+    char32_t ra = decodeRune(a, i, la), rb = decodeRune(b, j, lb);
+    if (ra != rb && toLowerRune(ra) != toLowerRune(rb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
 std::string toUpper(std::string_view text) { return mapText(text, toUpperRune); }
 
 std::u16string toUtf16(std::string_view text) {

@@ -46,6 +46,8 @@ std::string_view trimSpace(std::string_view text);
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
 char32_t toLowerRune(char32_t c);
+// toLower(a) == toLower(b), without building either text.
+bool equalFold(std::string_view a, std::string_view b);
 char32_t toUpperRune(char32_t c);
 
 // UTF-8 <-> UTF-16 with U+FFFD for invalid input.

@@ -111,23 +111,23 @@ const std::vector<std::string>& classProperties(std::string_view className) {
                                                 "ExposedPath",
                                                 "State"};
   static const std::vector<std::string> none;
-  if (sim::equalFold(className, "Win32_Volume")) return volume;
-  if (sim::equalFold(className, "Win32_ShadowStorage")) return storage;
-  if (sim::equalFold(className, "Win32_ShadowCopy")) return copy;
+  if (equalFold(className, "Win32_Volume")) return volume;
+  if (equalFold(className, "Win32_ShadowStorage")) return storage;
+  if (equalFold(className, "Win32_ShadowCopy")) return copy;
   return none;
 }
 
 bool isProperty(const Node& row, std::string_view name) {
-  if (name.size() >= 4 && sim::equalFold(name.substr(0, 4), "Sim.")) return false;
+  if (name.size() >= 4 && equalFold(name.substr(0, 4), "Sim.")) return false;
   if (row.record.find(name) != nullptr) return true;
   const auto& known = classProperties(row.className);
   return std::any_of(known.begin(), known.end(),
-                     [&](const std::string& p) { return sim::equalFold(p, name); });
+                     [&](const std::string& p) { return equalFold(p, name); });
 }
 
 std::string canonicalClass(std::string_view name) {
   for (const char* c : {"Win32_Volume", "Win32_ShadowStorage", "Win32_ShadowCopy"})
-    if (sim::equalFold(name, c)) return c;
+    if (equalFold(name, c)) return c;
   return std::string(name);
 }
 
@@ -135,7 +135,7 @@ std::string canonicalClass(std::string_view name) {
 sim::Record publicRecord(const sim::Record& r) {
   sim::Record out{canonicalClass(r.Class), {}};
   for (const auto& [name, value] : r.Fields)
-    if (!(name.size() >= 4 && sim::equalFold(name.substr(0, 4), "Sim.")))
+    if (!(name.size() >= 4 && equalFold(name.substr(0, 4), "Sim.")))
       out.Fields.emplace_back(name, value);
   return out;
 }
@@ -143,7 +143,7 @@ sim::Record publicRecord(const sim::Record& r) {
 sim::Record* findInstance(sim::Machine& m, std::string_view className, std::string_view key) {
   std::string keyName = sim::keyOf(className);
   for (sim::Record* r : m.objects(className))
-    if (sim::equalFold(r->get(keyName), key)) return r;
+    if (equalFold(r->get(keyName), key)) return r;
   return nullptr;
 }
 
@@ -160,7 +160,7 @@ Result<Var> getObject(sim::Machine& m, std::string_view path) {
 
   std::string_view rest = path.substr(dot + 1);
   size_t eq = rest.find('=');
-  if (eq == std::string_view::npos || !sim::equalFold(rest.substr(0, eq), sim::keyOf(className)))
+  if (eq == std::string_view::npos || !equalFold(rest.substr(0, eq), sim::keyOf(className)))
     return fail(sim::comError(kInvalidObjectPath));
   std::string_view quoted = rest.substr(eq + 1);
   std::string key;
@@ -184,7 +184,7 @@ Result<Var> execMethod(sim::Machine& m, bool& changed, const Node& cls,
                        const std::vector<automation::Arg>& args) {
   const std::string* method = textArg(args, 0);
   if (method == nullptr) return fail(sim::comError(sim::kInvalidParameter));
-  if (!sim::equalFold(cls.className, "Win32_ShadowCopy") || !sim::equalFold(*method, "Create"))
+  if (!equalFold(cls.className, "Win32_ShadowCopy") || !equalFold(*method, "Create"))
     return fail(sim::comError(sim::kNotFound));
   sim::Record in;
   if (args.size() > 1) {
@@ -197,7 +197,7 @@ Result<Var> execMethod(sim::Machine& m, bool& changed, const Node& cls,
   Node out = node(Kind::OutParams, "__PARAMETERS", "Create");
   std::string context = in.get("Context");
   std::string volume = in.get("Volume");
-  if (!context.empty() && !sim::equalFold(context, "ClientAccessible")) {
+  if (!context.empty() && !equalFold(context, "ClientAccessible")) {
     out.returnValue = 5;
   } else if (volume.empty()) {
     out.returnValue = 2;
@@ -217,7 +217,7 @@ Result<Var> putRow(sim::Machine& m, bool& changed, const Node& row) {
   if (target == nullptr) return fail(sim::comError(sim::kNotFound, "Not found"));
   for (const std::string& name : row.dirty) target->set(name, row.record.get(name));
   changed = true;
-  if (sim::equalFold(row.className, "Win32_ShadowStorage")) {
+  if (equalFold(row.className, "Win32_ShadowStorage")) {
     // A lower maximum pushes out the oldest copies at once, as VSS does.
     for (sim::Record* volume : m.objects("Win32_Volume"))
       if (m.storageOf(*volume) == target) m.trimToMax(*volume, 0);
@@ -226,7 +226,7 @@ Result<Var> putRow(sim::Machine& m, bool& changed, const Node& row) {
 }
 
 Result<Var> deleteRow(sim::Machine& m, bool& changed, const Node& row) {
-  if (!sim::equalFold(row.className, "Win32_ShadowCopy"))
+  if (!equalFold(row.className, "Win32_ShadowCopy"))
     return fail(sim::comError(sim::kNotSupported));
   sim::Record* target = findInstance(m, row.className, row.record.get("ID"));
   if (target == nullptr) return fail(sim::comError(sim::kNotFound, "Not found"));
@@ -245,7 +245,7 @@ Error unknownName() {
 Result<Var> call(sim::Machine& m, bool& changed, Node& n, std::string_view name,
                  automation::CallKind kind, const std::vector<automation::Arg>& args) {
   using automation::CallKind;
-  auto is = [&](std::string_view member) { return sim::equalFold(name, member); };
+  auto is = [&](std::string_view member) { return equalFold(name, member); };
   auto method = [&](std::string_view member) -> std::optional<Error> {
     if (!is(member)) return std::nullopt;
     if (kind != CallKind::Method) return wrongKind();
@@ -310,13 +310,13 @@ Result<Var> call(sim::Machine& m, bool& changed, Node& n, std::string_view name,
         if (!*r) return *r;
         const std::string* which = textArg(args, 0);
         if (which == nullptr) return fail(sim::comError(sim::kInvalidParameter));
-        if (!sim::equalFold(n.className, "Win32_ShadowCopy") || !sim::equalFold(*which, "Create"))
+        if (!equalFold(n.className, "Win32_ShadowCopy") || !equalFold(*which, "Create"))
           return fail(sim::comError(sim::kNotFound));
         return objectVar(node(Kind::Method, n.className, "Create"));
       }
       if (auto r = check(getter("Count"))) {
         if (!*r) return *r;
-        return intVar(sim::equalFold(n.className, "Win32_ShadowCopy") ? 1 : 0);
+        return intVar(equalFold(n.className, "Win32_ShadowCopy") ? 1 : 0);
       }
       break;
     case Kind::Method:
@@ -386,9 +386,9 @@ Result<Var> call(sim::Machine& m, bool& changed, Node& n, std::string_view name,
         return Var{};
       }
       if (kind == CallKind::PropertyGet) {
-        bool listed = n.selected.empty() || sim::equalFold(name, sim::keyOf(n.className)) ||
+        bool listed = n.selected.empty() || equalFold(name, sim::keyOf(n.className)) ||
                       std::any_of(n.selected.begin(), n.selected.end(),
-                                  [&](const std::string& p) { return sim::equalFold(p, name); });
+                                  [&](const std::string& p) { return equalFold(p, name); });
         const std::string* value = n.record.find(name);
         return listed && value != nullptr ? textVar(*value) : nullVar();
       }
@@ -486,7 +486,7 @@ Result<Object> create(std::string_view progID) {
   if (tInitDepth == 0) return fail(sim::comError(kNotInitialized));
   Done d = sim::transact([&](sim::Machine& m, bool&) -> Done {
     if (auto e = m.injected(progID, {})) return fail(*e);
-    if (!sim::equalFold(progID, "WbemScripting.SWbemLocator"))
+    if (!equalFold(progID, "WbemScripting.SWbemLocator"))
       return fail(sim::comError(sim::kClassString));
     return {};
   });

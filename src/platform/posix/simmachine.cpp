@@ -164,10 +164,6 @@ std::string machinePath() {
   return folder() + "/machine.txt";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return toLower(a) == toLower(b);
-}
-
 const std::string* Record::find(std::string_view name) const {
   for (const auto& [key, value] : Fields)
     if (equalFold(key, name)) return &value;
@@ -437,11 +433,26 @@ Done transact(const std::function<Done(Machine& machine, bool& changed)>& op) {
   std::string path = machinePath();
   auto text = readMachine(path);
   if (!text) return fail(text.error());
+  // Every call of a WMI script lands here; parse the file again only when
+  // another process (or this one) has changed it since the last call.
+  static std::string cachedPath, cachedText;
+  static std::optional<Machine> cached;
   bool changed = !text->has_value();  // a missing machine is written at once
-  Machine machine = text->has_value() ? Machine::parse(**text) : Machine::standard();
+  if (!text->has_value()) {
+    cached = Machine::standard();
+  } else if (!cached || cachedPath != path || cachedText != **text) {
+    cached = Machine::parse(**text);
+  }
+  cachedPath = path;
+  if (text->has_value()) cachedText = std::move(**text);
+  Machine& machine = *cached;
   Done result = op(machine, changed);
   if (changed) {
-    if (auto written = writeMachine(path, machine.render()); !written && result) return written;
+    cachedText = machine.render();
+    if (auto written = writeMachine(path, cachedText); !written) {
+      cached.reset();
+      if (result) return written;
+    }
   }
   return result;
 }

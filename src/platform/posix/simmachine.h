@@ -126,7 +126,6 @@ Result<std::vector<Record>> runQuery(Machine& machine, const Query& query);
 bool knownClass(std::string_view className);
 // The name of the key property of a class ("ID" for Win32_ShadowCopy).
 std::string keyOf(std::string_view className);
-bool equalFold(std::string_view a, std::string_view b);
 std::string randomGuid();
 // Now at the local offset as WMI datetime text: yyyymmddHHMMSS.mmmmmmsUUU.
 std::string wmiNow();
