@@ -2,8 +2,8 @@
 // version and the status window.
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -116,9 +116,9 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID) 
   std::unordered_map<std::string, const Shadow*> byID;
   for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
   if (!byID.contains(toUpper(newID))) {
-    return fail(errorf(
-        "Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
-        listed->size(), newID));
+    return fail(
+        errorf("Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
+               listed->size(), newID));
   }
 
   // IDs that Windows no longer lists drop out here and leave the file below.

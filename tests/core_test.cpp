@@ -299,9 +299,14 @@ TEST(CaseMapping, EqualFoldAgreesWithLowerCasing) {
     const char *a, *b;
     bool equal;
   } cases[] = {
-      {"Win32_Volume", "WIN32_VOLUME", true}, {"", "", true},       {"abc", "abcd", false},
-      {"ÄB", "äb", true},                     {"\u212A", "k", true}, {"İ", "i", true},
-      {"Σ", "ς", false},                      {"a\xff", "A\xfe", true},  // both invalid: U+FFFD
+      {"Win32_Volume", "WIN32_VOLUME", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"ÄB", "äb", true},
+      {"\u212A", "k", true},
+      {"İ", "i", true},
+      {"Σ", "ς", false},
+      {"a\xff", "A\xfe", true},  // both invalid: U+FFFD
       {"x", "y", false},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // The install option parser: forms accepted, values, and the exact texts.
-#include <gtest/gtest.h>
-
 #include "options.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(InstallOptions, AcceptedForms) {
       {{"-keep-hours", "010"}, "C:\\", 8, 14},
       {{"-keep-hours=0x10", "--keep-days", "-0b11"}, "C:\\", 16, -3},
       {{"-keep-days", "1_000", "-keep-days", "0o17"}, "C:\\", 36, 15},  // last one wins
-      {{"extra", "-volume", "D:\\"}, "C:\\", 36, 14},                    // stops at a non-option
+      {{"extra", "-volume", "D:\\"}, "C:\\", 36, 14},                   // stops at a non-option
       {{"--", "-volume", "D:\\"}, "C:\\", 36, 14},
       {{"-", "-volume", "D:\\"}, "C:\\", 36, 14},
       {{"-volume", "-keep-hours"}, "-keep-hours", 36, 14},  // a value may start with a dash

@@ -45,4 +45,6 @@ struct WithError {
   std::optional<Error> error;
 };
 
-inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}

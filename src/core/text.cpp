@@ -19,7 +19,9 @@ char32_t mapRune(const CaseMapping (&table)[N], char32_t c) {
   return (it != std::end(table) && it->from == c) ? it->to : c;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 template <class Map>
 std::string mapText(std::string_view text, Map map) {
@@ -41,9 +43,20 @@ std::string mapText(std::string_view text, Map map) {
 
 bool isSpaceRune(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -201,15 +214,33 @@ std::string quote(std::string_view text) {
       out += kHex[b & 15];
     } else {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             out += "\\x";
@@ -274,7 +305,9 @@ Parsed<int64_t> parseInt64Prefixed(std::string_view text) {
   return signedFrom(negative, m);
 }
 
-Parsed<uint64_t> parseUint64(std::string_view s) { return parseMagnitude(s, 10, false); }
+Parsed<uint64_t> parseUint64(std::string_view s) {
+  return parseMagnitude(s, 10, false);
+}
 
 Parsed<double> parseDouble(std::string_view s) {
   Parsed<double> r;
@@ -299,9 +332,9 @@ Parsed<double> parseDouble(std::string_view s) {
     // zeros after the point) gives zero like any tiny number.
     size_t e = body.find_first_of("eE");
     size_t firstSignificant = body.find_first_not_of('0');
-    bool underflow = e != std::string_view::npos
-                         ? (e + 1 < body.size() && body[e + 1] == '-')
-                         : (firstSignificant != std::string_view::npos && body[firstSignificant] == '.');
+    bool underflow = e != std::string_view::npos ? (e + 1 < body.size() && body[e + 1] == '-')
+                                                 : (firstSignificant != std::string_view::npos &&
+                                                    body[firstSignificant] == '.');
     if (underflow) {
       v = 0;
     } else {
@@ -342,9 +375,15 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-char32_t toLowerRune(char32_t c) { return mapRune(kToLower, c); }
-char32_t toUpperRune(char32_t c) { return mapRune(kToUpper, c); }
-std::string toLower(std::string_view text) { return mapText(text, toLowerRune); }
+char32_t toLowerRune(char32_t c) {
+  return mapRune(kToLower, c);
+}
+char32_t toUpperRune(char32_t c) {
+  return mapRune(kToUpper, c);
+}
+std::string toLower(std::string_view text) {
+  return mapText(text, toLowerRune);
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -361,7 +400,9 @@ bool equalFold(std::string_view a, std::string_view b) {
   }
   return i == a.size() && j == b.size();
 }
-std::string toUpper(std::string_view text) { return mapText(text, toUpperRune); }
+std::string toUpper(std::string_view text) {
+  return mapText(text, toUpperRune);
+}
 
 std::u16string toUtf16(std::string_view text) {
   std::u16string out;

@@ -17,7 +17,9 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 }  // namespace
 
@@ -58,8 +60,8 @@ Time Time::fromUnix(int64_t unixSeconds, int32_t nanos, int32_t offsetSeconds) {
 
 std::optional<Time> Time::fromCivil(const CivilTime& c, int32_t offsetSeconds) {
   if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysInMonth(c.year, c.month) ||
-      c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 ||
-      c.second > 59 || c.nanos < 0 || c.nanos >= kSecond) {
+      c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 59 ||
+      c.nanos < 0 || c.nanos >= kSecond) {
     return std::nullopt;
   }
   int64_t unix = daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 +
@@ -75,7 +77,9 @@ Time Time::now() {
   return fromUnix(secs, static_cast<int32_t>(ns - secs * kSecond), 0).local();
 }
 
-int64_t Time::unixSeconds() const { return secs_ - kUnixToInternal; }
+int64_t Time::unixSeconds() const {
+  return secs_ - kUnixToInternal;
+}
 
 Time Time::at(int32_t offsetSeconds) const {
   Time t = *this;
@@ -83,7 +87,9 @@ Time Time::at(int32_t offsetSeconds) const {
   return t;
 }
 
-Time Time::local() const { return at(platform::localOffsetAt(unixSeconds())); }
+Time Time::local() const {
+  return at(platform::localOffsetAt(unixSeconds()));
+}
 
 Time Time::add(int64_t d) const {
   Time t = *this;

@@ -2,7 +2,6 @@
 // stand-in Windows (simulated WMI in machine.txt, stand-in schtasks.exe and
 // icacls.exe), checking exit code, both output streams and the files left.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,14 +57,16 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
 
   struct Case {
     std::string word, shown;
-  } cases[] = {{"", "\"\""}, {"-version", "\"-version\""}, {"--help", "\"--help\""},
+  } cases[] = {{"", "\"\""},
+               {"-version", "\"-version\""},
+               {"--help", "\"--help\""},
                {"Bogus\t", "\"bogus\\t\""}};
   for (const auto& c : cases) {
     Outcome r = run({c.word});
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "unknown command " + c.shown +
-                         "; use run, install, uninstall, status or version\n");
+    EXPECT_EQ(r.err,
+              "unknown command " + c.shown + "; use run, install, uninstall, status or version\n");
   }
 }
 
@@ -85,10 +86,11 @@ TEST_F(Dispatch, WindowWithoutStatusWarns) {
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"window", "x"}}) {
     Outcome r = run(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out,
-              "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
-              "yet, or its status cannot be read.\n\nReinstalling it will take the first "
-              "snapshot.\n");
+    EXPECT_EQ(
+        r.out,
+        "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
+        "yet, or its status cannot be read.\n\nReinstalling it will take the first "
+        "snapshot.\n");
   }
 }
 
@@ -123,8 +125,8 @@ TEST_F(Install, FreshMachine) {
   EXPECT_TRUE(log[2].ends_with(":00, keep 36 h + 14 daily")) << log[2];
 
   // The console shows the log lines, then the report of status.
-  EXPECT_TRUE(contains(r.out,
-                       "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken every hour"))
+  EXPECT_TRUE(
+      contains(r.out, "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken every hour"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\nSpace used:\t0.2 GB of 50.0 GB allowed\n"));
   EXPECT_FALSE(contains(r.out, "NOT installed"));
@@ -156,7 +158,8 @@ TEST_F(Install, OptionErrorsWriteNothing) {
       {{"install", "-h"}, ""},
       {{"install", "--help"}, ""},
       {{"install", "-x"}, "flag provided but not defined: -x"},
-      {{"install", "-keep-hours", "ten"}, "invalid value \"ten\" for flag -keep-hours: parse error"},
+      {{"install", "-keep-hours", "ten"},
+       "invalid value \"ten\" for flag -keep-hours: parse error"},
       {{"install", "-keep-days=99999999999999999999"},
        "invalid value \"99999999999999999999\" for flag -keep-days: value out of range"},
       {{"install", "-volume"}, "flag needs an argument: -volume"},
@@ -186,8 +189,9 @@ TEST_F(Install, OptionsOverStoredSettings) {
   // Parsing stops at "extra", so -volume is ignored; 010 is octal.
   Outcome r = run({"install", "-keep-hours", "010", "extra", "-volume", "C:\\"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"),
-                       "keepdays = 10\r\nkeephours = 8\r\nmaxspace = 53687091200\r\nvolume = D:\\"));
+  EXPECT_TRUE(
+      contains(read(dataDir() + "/settings.txt"),
+               "keepdays = 10\r\nkeephours = 8\r\nmaxspace = 53687091200\r\nvolume = D:\\"));
   EXPECT_TRUE(contains(r.out, "A snapshot of drive D: is taken"));
 
   // The usage text shows the stored values as defaults.
@@ -205,18 +209,48 @@ TEST_F(Install, FailuresStopAtTheirStep) {
     std::string error;
     bool settingsWritten, snapshotRecorded, taskRegistered;
   } cases[] = {
-      {"no such volume", {}, {"install", "-volume", "q:"}, "no volume with drive letter Q:",
-       true, false, false},
-      {"connect", {"Fail\tCall=ConnectServer"}, {"install"}, "ConnectServer: Generic failure",
-       true, false, false},
-      {"first snapshot", {"Fail\tCall=ExecMethod_\tDescription=quota"}, {"install"},
-       "first snapshot: Win32_ShadowCopy.Create: Generic failure (quota)", true, false, false},
-      {"storage maximum", {"Fail\tCall=Put_"}, {"install"}, "save MaxSpace: Generic failure",
-       true, true, false},
-      {"icacls", {"Fail\tCall=icacls.exe"}, {"install"},
-       "icacls.exe: exit status 1: ERROR: injected failure", false, false, false},
-      {"schtasks", {"Fail\tCall=schtasks.exe\tArg=/Create"}, {"install"},
-       "schtasks /Create: exit status 1: ERROR: injected failure", true, true, false},
+      {"no such volume",
+       {},
+       {"install", "-volume", "q:"},
+       "no volume with drive letter Q:",
+       true,
+       false,
+       false},
+      {"connect",
+       {"Fail\tCall=ConnectServer"},
+       {"install"},
+       "ConnectServer: Generic failure",
+       true,
+       false,
+       false},
+      {"first snapshot",
+       {"Fail\tCall=ExecMethod_\tDescription=quota"},
+       {"install"},
+       "first snapshot: Win32_ShadowCopy.Create: Generic failure (quota)",
+       true,
+       false,
+       false},
+      {"storage maximum",
+       {"Fail\tCall=Put_"},
+       {"install"},
+       "save MaxSpace: Generic failure",
+       true,
+       true,
+       false},
+      {"icacls",
+       {"Fail\tCall=icacls.exe"},
+       {"install"},
+       "icacls.exe: exit status 1: ERROR: injected failure",
+       false,
+       false,
+       false},
+      {"schtasks",
+       {"Fail\tCall=schtasks.exe\tArg=/Create"},
+       {"install"},
+       "schtasks /Create: exit status 1: ERROR: injected failure",
+       true,
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,9 +279,10 @@ TEST_F(Install, RefusesADriveWithoutRoom) {
 }
 
 TEST_F(Install, KeepsALargerStorageMaximum) {
-  writeMachine({"Win32_ShadowStorage\tVolume=Win32_Volume.DeviceID=\"\\\\\\\\?\\\\Volume{"
-                "5C0E6B1A-0D3F-4E71-9A8B-1C2D3E4F5A6B}\\\\\"\tUsedSpace=0\tAllocatedSpace=0\t"
-                "MaxSpace=107374182400"});
+  writeMachine(
+      {"Win32_ShadowStorage\tVolume=Win32_Volume.DeviceID=\"\\\\\\\\?\\\\Volume{"
+       "5C0E6B1A-0D3F-4E71-9A8B-1C2D3E4F5A6B}\\\\\"\tUsedSpace=0\tAllocatedSpace=0\t"
+       "MaxSpace=107374182400"});
   Outcome r = run({"install"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(logLines()[1], "shadow storage on C:\\ left at 100.0 GB");
@@ -364,16 +399,15 @@ TEST_F(HourlyRun, FirstRunFailureWithoutStatus) {
 
 TEST_F(HourlyRun, PruningFailures) {
   // The listing lacks the new copy: nothing is pruned, the run still counts.
-  write(simDir() + "/machine.txt",
-        e2e::Machine::defaultVolume() + "\tSim.HideNewCopies=1\n" +
-            shadowLine(guid(5), Time::now().add(-30 * kDay)) + "\n");
+  write(simDir() + "/machine.txt", e2e::Machine::defaultVolume() + "\tSim.HideNewCopies=1\n" +
+                                       shadowLine(guid(5), Time::now().add(-30 * kDay)) + "\n");
   write(dataDir() + "/snapshots.txt", guid(5) + "\r\n");
   Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
   auto stored = lines(read(dataDir() + "/snapshots.txt"));
   ASSERT_EQ(stored.size(), 2u);
-  std::string expected = "Windows listed 1 shadow copies and not the one just made (" +
-                         stored[1] + "); pruning skipped";
+  std::string expected = "Windows listed 1 shadow copies and not the one just made (" + stored[1] +
+                         "); pruning skipped";
   EXPECT_EQ(r.err, "error: " + expected + "\n");
   EXPECT_EQ(logLines().back(), "prune FAILED: " + expected);
   EXPECT_EQ(statusValue("last_error"), "prune: " + expected);
@@ -382,16 +416,16 @@ TEST_F(HourlyRun, PruningFailures) {
 
   // Two due for deletion, the first (newest) cannot be deleted.
   Time old = Time::now().add(-30 * kDay);
-  write(simDir() + "/machine.txt",
-        e2e::Machine::defaultVolume() + "\n" + shadowLine(guid(6), old) + "\n" +
-            shadowLine(guid(7), old.add(-kDay)) + "\nFail\tCall=Get\tArg=" + guid(6) + "\n");
+  write(simDir() + "/machine.txt", e2e::Machine::defaultVolume() + "\n" + shadowLine(guid(6), old) +
+                                       "\n" + shadowLine(guid(7), old.add(-kDay)) +
+                                       "\nFail\tCall=Get\tArg=" + guid(6) + "\n");
   write(dataDir() + "/snapshots.txt", guid(6) + "\r\n" + guid(7) + "\r\n");
   r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "error: Get " + guid(6) + ": Generic failure\n");
   auto log = logLines();
-  EXPECT_EQ(log[log.size() - 3], "could not delete " + guid(6) + ": Get " + guid(6) +
-                                     ": Generic failure");
+  EXPECT_EQ(log[log.size() - 3],
+            "could not delete " + guid(6) + ": Get " + guid(6) + ": Generic failure");
   EXPECT_TRUE(log[log.size() - 2].starts_with("pruned " + guid(7) + " from "));
   stored = lines(read(dataDir() + "/snapshots.txt"));
   ASSERT_EQ(stored.size(), 2u);
@@ -449,8 +483,8 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
   std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
   Time t = Time::now().add(-kDay);
   std::string text = read(simDir() + "/machine.txt");
-  text += shadowLine(guid(1), t) + "\n" + shadowLine(guid(2), t) + "\n" +
-          shadowLine(guid(9), t) + "\nFail\tCall=Get\tArg=" + guid(1) + "\n";
+  text += shadowLine(guid(1), t) + "\n" + shadowLine(guid(2), t) + "\n" + shadowLine(guid(9), t) +
+          "\nFail\tCall=Get\tArg=" + guid(1) + "\n";
   write(simDir() + "/machine.txt", text);
   // guid(3) is already gone from Windows: it counts as deleted.
   write(dataDir() + "/snapshots.txt",
@@ -471,9 +505,8 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
   EXPECT_TRUE(exists(dataDir() + "/settings.txt"));
 
   // Again, with the fault gone: only the failed ID is retried.
-  write(simDir() + "/machine.txt", e2e::Machine::defaultVolume() + "\n" +
-                                       shadowLine(guid(1), t) + "\n" + shadowLine(guid(9), t) +
-                                       "\n");
+  write(simDir() + "/machine.txt", e2e::Machine::defaultVolume() + "\n" + shadowLine(guid(1), t) +
+                                       "\n" + shadowLine(guid(9), t) + "\n");
   r = run({"uninstall"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(read(dataDir() + "/snapshots.txt"), "");

@@ -35,7 +35,9 @@ void Machine::SetUp() {
   program_ = std::string(SORVANE_BUILD_DIR) + "/sorvane-snapshots";
 }
 
-void Machine::TearDown() { std::filesystem::remove_all(root_); }
+void Machine::TearDown() {
+  std::filesystem::remove_all(root_);
+}
 
 Outcome Machine::run(const std::vector<std::string>& args, int uid) const {
   return exec(program_, args, uid);
@@ -49,7 +51,7 @@ Outcome Machine::runTool(const std::string& program, const std::vector<std::stri
 }
 
 Outcome Machine::exec(const std::string& program, const std::vector<std::string>& args,
-                  int uid) const {
+                      int uid) const {
   std::string outPath = root_ + "/.stdout", errPath = root_ + "/.stderr";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -59,8 +61,8 @@ Outcome Machine::exec(const std::string& program, const std::vector<std::string>
   }
   env.push_back("ProgramData=" + root_);
   const char* path = std::getenv("PATH");
-  env.push_back("PATH=" + std::string(SORVANE_BUILD_DIR) + "/standin-bin:" +
-                (path ? path : "/usr/bin:/bin"));
+  env.push_back("PATH=" + std::string(SORVANE_BUILD_DIR) +
+                "/standin-bin:" + (path ? path : "/usr/bin:/bin"));
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -93,14 +95,18 @@ Outcome Machine::exec(const std::string& program, const std::vector<std::string>
   return r;
 }
 
-std::string Machine::read(const std::string& path) const { return slurp(path); }
+std::string Machine::read(const std::string& path) const {
+  return slurp(path);
+}
 
 void Machine::write(const std::string& path, const std::string& text) const {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
-bool Machine::exists(const std::string& path) const { return std::filesystem::exists(path); }
+bool Machine::exists(const std::string& path) const {
+  return std::filesystem::exists(path);
+}
 
 std::string Machine::defaultVolume() {
   return "Win32_Volume\tDriveLetter=C:\tDeviceID=" + kVolumeC +

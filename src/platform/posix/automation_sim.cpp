@@ -226,8 +226,7 @@ Result<Var> putRow(sim::Machine& m, bool& changed, const Node& row) {
 }
 
 Result<Var> deleteRow(sim::Machine& m, bool& changed, const Node& row) {
-  if (!equalFold(row.className, "Win32_ShadowCopy"))
-    return fail(sim::comError(sim::kNotSupported));
+  if (!equalFold(row.className, "Win32_ShadowCopy")) return fail(sim::comError(sim::kNotSupported));
   sim::Record* target = findInstance(m, row.className, row.record.get("ID"));
   if (target == nullptr) return fail(sim::comError(sim::kNotFound, "Not found"));
   m.removeCopy(target);

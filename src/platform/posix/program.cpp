@@ -13,9 +13,13 @@
 
 namespace platform {
 
-std::vector<std::string> programArgs(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> programArgs(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
-std::string installedProgramName() { return "sorvane-snapshots"; }
+std::string installedProgramName() {
+  return "sorvane-snapshots";
+}
 
 namespace {
 
@@ -57,7 +61,8 @@ Done installProgram(const std::string& source, const std::string& target) {
 }
 
 bool samePath(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -1,10 +1,11 @@
-#include <windows.h>
+#include "platform/program.h"
+
 #include <shellapi.h>
+#include <windows.h>
 
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
-#include "platform/program.h"
 
 namespace platform {
 
@@ -23,9 +24,9 @@ std::string narrow(const wchar_t* s) {
 Error lastError(const char* op, const std::string& path) {
   DWORD code = GetLastError();
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   std::string text = n ? narrow(buf) : format("error %d", static_cast<unsigned long>(code));
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -44,7 +45,9 @@ std::vector<std::string> programArgs(int, char**) {
   return out;
 }
 
-std::string installedProgramName() { return "sorvane-snapshots.exe"; }
+std::string installedProgramName() {
+  return "sorvane-snapshots.exe";
+}
 
 Done installProgram(const std::string& source, const std::string& target) {
   auto bytes = readFile(source);
@@ -82,6 +85,8 @@ Done installProgram(const std::string& source, const std::string& target) {
   return {};
 }
 
-bool samePath(const std::string& a, const std::string& b) { return toUpper(a) == toUpper(b); }
+bool samePath(const std::string& a, const std::string& b) {
+  return toUpper(a) == toUpper(b);
+}
 
 }  // namespace platform
