@@ -1,7 +1,7 @@
 // Test entry point. The test binary doubles as a small child program for the
 // process tests: "--child print-args ..." writes its arguments one per line
 // (hex-encoded, so any byte survives), "--child exit N TEXT" prints TEXT and
-// exits with N.
+// exits with N, "--child sleep MS" waits that long.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/program.h"
 #include "test_support.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = testsupport::utf8Args(argc, argv);
+  std::vector<std::string> args = platform::programArgs(argc, argv);
   if (args.size() >= 3 && args[1] == "--child") return testsupport::childMain(args);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

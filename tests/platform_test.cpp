@@ -27,10 +27,7 @@ std::filesystem::path fsPath(const std::string& utf8) {
 class PlatformFiles : public testing::Test {
  protected:
   void SetUp() override { dir_ = testsupport::makeTempDir(); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fsPath(dir_), ec);
-  }
+  void TearDown() override { testsupport::removeTree(dir_); }
   std::string at(std::string_view name) const {
     return dir_ + platform::pathSeparator() + std::string(name);
   }

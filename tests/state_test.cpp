@@ -20,19 +20,8 @@ std::filesystem::path fsPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// Points ProgramData at a fresh temporary folder for one test and restores it.
-class StateFiles : public testing::Test {
+class StateFiles : public testsupport::TempProgramData {
  protected:
-  void SetUp() override {
-    saved_ = platform::getEnv("ProgramData");
-    root_ = testsupport::makeTempDir();
-    testsupport::setEnv("ProgramData", root_.c_str());
-  }
-  void TearDown() override {
-    testsupport::setEnv("ProgramData", saved_ ? saved_->c_str() : nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(fsPath(root_), ec);
-  }
   void makeDataDir() { ASSERT_TRUE(platform::makeDirs(dataDir())); }
   void put(std::string_view name, std::string_view text) {
     makeDataDir();
@@ -42,9 +31,6 @@ class StateFiles : public testing::Test {
     auto r = platform::readFile(dataFile(name));
     return r ? *r : "<" + r.error().message() + ">";
   }
-
-  std::string root_;
-  std::optional<std::string> saved_;
 };
 
 Time at(int64_t y, int mo, int d, int h, int mi, int s, int32_t offset) {

@@ -205,21 +205,9 @@ TEST(TaskArgs, Lists) {
             (std::vector<std::string>{"/Delete", "/TN", "Sorvane Snapshots", "/F"}));
 }
 
-// Points ProgramData at a fresh directory for one test and restores it.
-class TaskRegistration : public testing::Test {
+class TaskRegistration : public testsupport::TempProgramData {
  protected:
-  void SetUp() override {
-    saved_ = platform::getEnv("ProgramData");
-    root_ = testsupport::makeTempDir();
-    testsupport::setEnv("ProgramData", root_.c_str());
-  }
-  void TearDown() override {
-    testsupport::setEnv("ProgramData", saved_ ? saved_->c_str() : nullptr);
-  }
   static bool exists(const std::string& path) { return platform::fileSize(path).has_value(); }
-
-  std::string root_;
-  std::optional<std::string> saved_;
 };
 
 // An executable path that exercises the escaping and non-ASCII letters; the

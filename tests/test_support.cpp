@@ -1,39 +1,25 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <thread>
 
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace testsupport {
-
-std::vector<std::string> utf8Args(int argc, char** argv) {
-  std::vector<std::string> out;
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int n = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  for (int i = 0; i < n; ++i) {
-    std::wstring w(wide[i]);
-    out.push_back(fromUtf16(std::u16string(w.begin(), w.end())));
-  }
-  LocalFree(wide);
-#else
-  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
-#endif
-  return out;
-}
 
 std::string hexEncode(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -51,6 +37,10 @@ int childMain(const std::vector<std::string>& args) {
     std::string out;
     for (size_t i = 3; i < args.size(); ++i) out += "[" + hexEncode(args[i]) + "]\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  if (mode == "sleep" && args.size() >= 4) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[3].c_str())));
     return 0;
   }
   if (mode == "exit" && args.size() >= 4) {
@@ -107,6 +97,22 @@ void setEnv(const std::string& name, const char* value) {
     setenv(name.c_str(), value, 1);
   }
 #endif
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+}
+
+void TempProgramData::SetUp() {
+  saved_ = platform::getEnv("ProgramData");
+  root_ = makeTempDir();
+  setEnv("ProgramData", root_.c_str());
+}
+
+void TempProgramData::TearDown() {
+  setEnv("ProgramData", saved_ ? saved_->c_str() : nullptr);
+  removeTree(root_);
 }
 
 }  // namespace testsupport

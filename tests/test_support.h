@@ -1,13 +1,14 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// The process arguments as UTF-8 (on Windows read from the wide command line).
-std::vector<std::string> utf8Args(int argc, char** argv);
 // The child-program modes of the test binary (see main.cpp).
 int childMain(const std::vector<std::string>& args);
 // Full path of the running test binary.
@@ -17,5 +18,20 @@ std::string makeTempDir();
 std::string hexEncode(const std::string& bytes);
 // Sets or unsets an environment variable for this process.
 void setEnv(const std::string& name, const char* value);
+// Removes a directory tree given by a UTF-8 path; errors are ignored.
+void removeTree(const std::string& path);
+
+// Points ProgramData at a fresh temporary folder for one test, then restores
+// it and removes the folder.
+class TempProgramData : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string root_;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace testsupport

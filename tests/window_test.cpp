@@ -361,14 +361,9 @@ TEST(WindowContent, IconFollowsTheConditions) {
 
 #ifndef _WIN32
 // Natively the message box is printed: caption, icon line, blank line, text.
-TEST(ShowWindow, ReadsTheStatusFile) {
-  struct Restore {
-    std::optional<std::string> saved = platform::getEnv("ProgramData");
-    ~Restore() { testsupport::setEnv("ProgramData", saved ? saved->c_str() : nullptr); }
-  } restore;
-  const std::string root = testsupport::makeTempDir();
-  testsupport::setEnv("ProgramData", root.c_str());
+class ShowWindow : public testsupport::TempProgramData {};
 
+TEST_F(ShowWindow, ReadsTheStatusFile) {
   testing::internal::CaptureStdout();
   showWindow();
   std::string out = testing::internal::GetCapturedStdout();

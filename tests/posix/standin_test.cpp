@@ -24,20 +24,17 @@ struct Outcome {
   std::string output;
 };
 
-class StandIn : public testing::Test {
+class StandIn : public testsupport::TempProgramData {
  protected:
   void SetUp() override {
-    savedRoot_ = platform::getEnv("ProgramData");
+    TempProgramData::SetUp();
     savedPath_ = platform::getEnv("PATH");
-    root_ = testsupport::makeTempDir();
-    testsupport::setEnv("ProgramData", root_.c_str());
     std::string path = kBin + ":" + savedPath_.value_or("/usr/bin:/bin");
     testsupport::setEnv("PATH", path.c_str());
   }
   void TearDown() override {
-    testsupport::setEnv("ProgramData", savedRoot_ ? savedRoot_->c_str() : nullptr);
     testsupport::setEnv("PATH", savedPath_ ? savedPath_->c_str() : nullptr);
-    std::filesystem::remove_all(root_);
+    TempProgramData::TearDown();
   }
 
   static Outcome tool(const std::string& name, const std::vector<std::string>& args) {
@@ -67,8 +64,7 @@ class StandIn : public testing::Test {
     return path;
   }
 
-  std::string root_;
-  std::optional<std::string> savedRoot_, savedPath_;
+  std::optional<std::string> savedPath_;
 };
 
 std::string taskXml(const std::string& command, const std::string& arguments) {

@@ -64,18 +64,14 @@ std::string seriesDate(int n) {
   return buf;
 }
 
-class WmiSim : public testing::Test {
+class WmiSim : public testsupport::TempProgramData {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("ProgramData");
-    saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    root_ = testsupport::makeTempDir();
-    testsupport::setEnv("ProgramData", root_.c_str());
+    TempProgramData::SetUp();
     sim::resetProcessState();
   }
   void TearDown() override {
-    testsupport::setEnv("ProgramData", saved_ ? saved_->c_str() : nullptr);
-    std::filesystem::remove_all(root_);
+    TempProgramData::TearDown();
     EXPECT_EQ(sim::liveObjects(), 0);
     EXPECT_EQ(sim::liveValues(), 0);
     EXPECT_EQ(sim::threadInitDepth(), 0);
@@ -104,9 +100,6 @@ class WmiSim : public testing::Test {
     EXPECT_TRUE(c.has_value()) << c.error().message();
     return c ? std::move(*c) : wmi();
   }
-
-  std::string root_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(WmiSim, DefaultMachineWrittenOnFirstUse) {

@@ -21,17 +21,7 @@ using automation::CallKind;
 using automation::Object;
 using namespace fakecom;
 
-class Automation : public testing::Test {
- protected:
-  void SetUp() override {
-    g_outstanding = 0;
-    ASSERT_TRUE(automation::initThread());
-  }
-  void TearDown() override {
-    automation::uninitThread();
-    EXPECT_EQ(g_outstanding, 0) << "references not given back";
-  }
-};
+class Automation : public ComTest {};
 
 TEST_F(Automation, InitThreadAcceptsAnAlreadyInitialisedThread) {
   std::thread([] {

@@ -17,11 +17,20 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/automation.h"
 
 namespace fakecom {
 
 // References handed out by all test objects and not yet given back.
 inline LONG g_outstanding = 0;
+
+// A COM-ready thread for each test; at the end every reference the test's
+// objects handed out must have been given back.
+class ComTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 inline std::string narrow(const wchar_t* s) {
   std::wstring w(s);
@@ -233,6 +242,16 @@ inline std::vector<std::unique_ptr<Thing>> makeRows(int count) {
   std::vector<std::unique_ptr<Thing>> rows;
   for (int i = 0; i < count; ++i) rows.push_back(std::make_unique<Thing>());
   return rows;
+}
+
+inline void ComTest::SetUp() {
+  g_outstanding = 0;
+  ASSERT_TRUE(automation::initThread());
+}
+
+inline void ComTest::TearDown() {
+  automation::uninitThread();
+  EXPECT_EQ(g_outstanding, 0) << "references not given back";
 }
 
 }  // namespace fakecom

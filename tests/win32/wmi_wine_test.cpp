@@ -118,17 +118,7 @@ TEST(WmiWine, OpenInAnotherApartmentFails) {
   }).join();
 }
 
-class WmiProp : public testing::Test {
- protected:
-  void SetUp() override {
-    g_outstanding = 0;
-    ASSERT_TRUE(automation::initThread());
-  }
-  void TearDown() override {
-    automation::uninitThread();
-    EXPECT_EQ(g_outstanding, 0) << "references not given back";
-  }
-};
+class WmiProp : public ComTest {};
 
 TEST_F(WmiProp, TextAndNumbers) {
   struct Case {

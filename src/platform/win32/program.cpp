@@ -1,7 +1,8 @@
 #include "platform/program.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include "core/format.h"
 #include "core/text.h"
