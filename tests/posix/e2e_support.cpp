@@ -40,7 +40,18 @@ void Machine::TearDown() {
 }
 
 Outcome Machine::run(const std::vector<std::string>& args, int uid) const {
-  return exec(program_, args, uid);
+  if (uid < 0) return exec(program_, args, uid);
+  // The build tree may sit where another user cannot reach it (under /root):
+  // that user runs copies of the program and the stand-in tools instead.
+  std::string bin = root_ + "/.bin";
+  if (!std::filesystem::exists(bin)) {
+    namespace fs = std::filesystem;
+    fs::create_directories(bin);
+    fs::copy(std::string(SORVANE_BUILD_DIR) + "/standin-bin", bin, fs::copy_options::recursive);
+    fs::copy_file(program_, bin + "/sorvane-snapshots");
+    ::chmod(bin.c_str(), 0755);
+  }
+  return exec(bin + "/sorvane-snapshots", args, uid, bin);
 }
 
 Outcome Machine::runTool(const std::string& program, const std::vector<std::string>& args) const {
@@ -50,8 +61,8 @@ Outcome Machine::runTool(const std::string& program, const std::vector<std::stri
   return exec(path, args, -1);
 }
 
-Outcome Machine::exec(const std::string& program, const std::vector<std::string>& args,
-                      int uid) const {
+Outcome Machine::exec(const std::string& program, const std::vector<std::string>& args, int uid,
+                      const std::string& toolDir) const {
   std::string outPath = root_ + "/.stdout", errPath = root_ + "/.stderr";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -61,8 +72,8 @@ Outcome Machine::exec(const std::string& program, const std::vector<std::string>
   }
   env.push_back("ProgramData=" + root_);
   const char* path = std::getenv("PATH");
-  env.push_back("PATH=" + std::string(SORVANE_BUILD_DIR) +
-                "/standin-bin:" + (path ? path : "/usr/bin:/bin"));
+  std::string tools = toolDir.empty() ? std::string(SORVANE_BUILD_DIR) + "/standin-bin" : toolDir;
+  env.push_back("PATH=" + tools + ":" + (path ? path : "/usr/bin:/bin"));
 
   pid_t pid = fork();
   if (pid == 0) {

@@ -51,7 +51,8 @@ class Machine : public ::testing::Test {
   std::string program_;
 
  private:
-  Outcome exec(const std::string& program, const std::vector<std::string>& args, int uid) const;
+  Outcome exec(const std::string& program, const std::vector<std::string>& args, int uid,
+               const std::string& toolDir = "") const;
 };
 
 std::string cimTime(Time t);
