@@ -265,7 +265,7 @@ Done cmdInstall(const std::vector<std::string>& args) {
   if (!program) return fail(program.error());
   if (auto r = registerTask(*program); !r) return r;
   logf("installed %s %s, task %q: hourly from %s, keep %d h + %d daily", ProductName,
-       ProductVersion, TaskName, clockText(nextHour(Time::now())), settings.KeepHours,
+       ProductVersion, TaskName, clockText(taskStart(Time::now())), settings.KeepHours,
        settings.KeepDays);
 
   Status record;

@@ -67,7 +67,9 @@ std::string valueOf(const KeyValues& kv, const std::string& key) {
 
 std::string joinPath(std::string_view base, std::string_view name, char separator) {
   std::string p(base);
-  if (!p.empty() && !name.empty()) p += separator;
+  // A base that already ends in a separator (a bare root such as "\") gets no
+  // second one, which would read as the start of a network share.
+  if (!p.empty() && !name.empty() && p.back() != separator && p.back() != '/') p += separator;
   p += name;
   if (p.empty()) return p;
   auto isSep = [separator](char c) { return c == separator || c == '/'; };

@@ -91,6 +91,10 @@ Time nextHour(Time t) {
   return t.truncate(kHour).add(kHour);
 }
 
+Time taskStart(Time now) {
+  return nextHour(now).local();
+}
+
 std::string escapeXMLText(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -174,7 +178,7 @@ Done schtasks(const std::vector<std::string>& args) {
 }
 
 Done registerTask(const std::string& exePath) {
-  const std::string document = taskXML(exePath, nextHour(Time::now()));
+  const std::string document = taskXML(exePath, taskStart(Time::now()));
   const std::string path = dataFile("task.xml");
   if (Done written = platform::writeFile(path, taskFileBytes(document)); !written) return written;
   Done created = schtasks(taskCreateArgs(path));

@@ -10,6 +10,10 @@
 
 // The start of the next whole hour after `t` (counted on the instant), in t's zone.
 Time nextHour(Time t);
+// When the hourly task starts if registered at local time `now`: the next hour,
+// shown on the local clock of that instant (which differs from now's offset
+// across a daylight-saving change).
+Time taskStart(Time now);
 // The task definition document, lines ending in a single line feed.
 std::string taskXML(std::string_view exePath, Time start);
 // The file form of a document: FF FE, then UTF-16LE with every LF as CR LF.

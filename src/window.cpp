@@ -130,7 +130,5 @@ void showWindow() {
   platform::detachConsole();
   const WithError<Status> loaded = loadStatus();
   const WindowContent c = windowContent(Time::now(), loaded);
-  platform::messageBox(
-      c.text, c.caption,
-      c.warning ? platform::MessageIcon::Warning : platform::MessageIcon::Information);
+  platform::messageBox(c.text, c.caption, c.style);
 }

@@ -267,8 +267,8 @@ TEST(PlatformSystem, ExecutablePath) {
 #ifndef _WIN32
 TEST(PlatformSystem, MessageBoxPrintsOnLinux) {
   testing::internal::CaptureStdout();
-  platform::messageBox("Text\nline two", "Caption", platform::MessageIcon::Warning);
-  platform::messageBox("ok", "Sorvane Snapshots", platform::MessageIcon::Information);
+  platform::messageBox("Text\nline two", "Caption", 0x10030);
+  platform::messageBox("ok", "Sorvane Snapshots", 0x10040);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Caption\nicon: warning\n\nText\nline two\n"
             "Sorvane Snapshots\nicon: information\n\nok\n");

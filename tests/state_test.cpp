@@ -65,6 +65,11 @@ TEST(StateJoinPath, CanonicalForms) {
       {"/tmp//pd/./", "x", '/', "/tmp/pd/x"},
       {"/tmp/a/../b/..", "x", '/', "/tmp/x"},
       {"/..", "x", '/', "/x"},
+      // A bare root stays a root, not the start of a network share.
+      {"\\", "Sorvane Snapshots", '\\', "\\Sorvane Snapshots"},
+      {"/", "Sorvane Snapshots", '\\', "\\Sorvane Snapshots"},
+      {"C:\\", "x", '\\', "C:\\x"},
+      {"/", "Sorvane Snapshots", '/', "/Sorvane Snapshots"},
       // A backslash is an ordinary character in a POSIX name.
       {"/tmp/a\\b", "x", '/', "/tmp/a\\b/x"},
   };

@@ -25,11 +25,11 @@ void writeErr(std::string_view text);
 // Lets go of a console that only this process uses (Windows); no-op elsewhere.
 void detachConsole();
 
-enum class MessageIcon { Information, Warning };
-// Windows: MessageBoxW(nullptr, text, caption, MB_OK | icon | MB_SETFOREGROUND).
-// Elsewhere: the caption, "icon: information|warning", a blank line and the
-// text on standard output. A null text/caption is passed when it holds a NUL.
-void messageBox(const std::string& text, const std::string& caption, MessageIcon icon);
+// Windows: MessageBoxW(nullptr, text, caption, style), with a null text or
+// caption when it holds a NUL. Elsewhere: the caption, "icon: warning" when the
+// style has MB_ICONWARNING (0x30) or else "icon: information", a blank line and
+// the text, on standard output.
+void messageBox(const std::string& text, const std::string& caption, unsigned style);
 
 Result<std::string> executablePath();
 

@@ -3,8 +3,10 @@
 // icacls.exe), checking exit code, both output streams and the files left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/text.h"
@@ -440,6 +442,31 @@ TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
   EXPECT_TRUE(logLines().back().starts_with("could not write status: ")) << logLines().back();
 }
 
+TEST_F(HourlyRun, CountsThatCannotBeListedStayZero) {
+  // The first listing (pruning) works, the second (the counts) fails.
+  write(simDir() + "/machine.txt",
+        read(simDir() + "/machine.txt") + "Fail\tCall=ExecQuery\tArg=Win32_ShadowCopy\tSkip=1\n");
+  Outcome r = run({"run"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(statusValue("ours"), "0");
+  EXPECT_EQ(statusValue("total"), "0");
+  EXPECT_EQ(statusValue("oldest"), "<absent>");
+  EXPECT_EQ(statusValue("max"), "53687091200");
+  EXPECT_EQ(statusValue("setmax"), "53687091200");
+  EXPECT_EQ(statusValue("last_error"), "");
+}
+
+TEST_F(HourlyRun, AReaderThatWentAwayDoesNotStopTheRun) {
+  std::string script = root_ + "/pipe.sh";
+  write(script, "export ProgramData='" + root_ + "' PATH='" + SORVANE_BUILD_DIR +
+                    "/standin-bin':\"$PATH\"\n'" + program_ +
+                    "' run | true\nexit \"${PIPESTATUS[0]}\"\n");
+  int status = std::system(("bash '" + script + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(statusValue("ours"), "2");
+}
+
 TEST_F(HourlyRun, TwoRunsAtOnceAreBothRecorded) {
   Outcome a, b;
   std::thread ta([&] { a = run({"run"}); });
@@ -511,6 +538,30 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(read(dataDir() + "/snapshots.txt"), "");
   EXPECT_EQ(shadowIDs(), std::vector<std::string>{guid(9)});
+}
+
+TEST_F(Uninstall, FailuresLeaveTheSnapshotsAlone) {
+  std::string ids = read(dataDir() + "/snapshots.txt");
+  std::string machine = read(simDir() + "/machine.txt");
+  struct Case {
+    std::string fault, error;
+    bool taskRemoved;
+  } cases[] = {
+      {"Fail\tCall=schtasks.exe\tArg=/Delete",
+       "schtasks /Delete: exit status 1: ERROR: injected failure", false},
+      {"Fail\tCall=ConnectServer", "ConnectServer: Generic failure", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    write(simDir() + "/machine.txt", machine + c.fault + "\n");
+    size_t logged = logLines().size();
+    Outcome r = run({"uninstall"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "error: " + c.error + "\n");
+    EXPECT_EQ(logLines().size(), logged + (c.taskRemoved ? 1 : 0));
+    EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids);
+    EXPECT_EQ(shadowIDs().size(), 1u);
+  }
 }
 
 TEST_F(Dispatch, UninstallWithNothingInstalled) {

@@ -186,7 +186,7 @@ HRESULT STDAPICALLTYPE fillLater(EXCEPINFO* info) {
 }
 
 TEST_F(Automation, ErrorTexts) {
-  ASSERT_FALSE(systemText(E_INVALIDARG).empty());  // so the first case shows the exact text
+  ASSERT_FALSE(systemText(E_INVALIDARG).empty());  // so "plain failure" checks the exact text
   struct Case {
     const char* name;
     HRESULT returned;
@@ -197,11 +197,12 @@ TEST_F(Automation, ErrorTexts) {
     std::string reportedDescription;
   };
   const Case cases[] = {
-      {"exception with description", DISP_E_EXCEPTION, E_INVALIDARG, "quota", false, E_INVALIDARG,
-       "quota"},
+      // An exception is reported by the call's own HRESULT, whatever its scode says.
+      {"exception with description", DISP_E_EXCEPTION, E_INVALIDARG, "quota", false,
+       DISP_E_EXCEPTION, "quota"},
       {"exception without scode", DISP_E_EXCEPTION, 0, "quota", false, DISP_E_EXCEPTION, "quota"},
-      {"empty description", DISP_E_EXCEPTION, E_INVALIDARG, "", false, E_INVALIDARG, ""},
-      {"deferred fill-in", DISP_E_EXCEPTION, 0, nullptr, true, E_INVALIDARG, "filled later"},
+      {"empty description", DISP_E_EXCEPTION, E_INVALIDARG, "", false, DISP_E_EXCEPTION, ""},
+      {"deferred fill-in", DISP_E_EXCEPTION, 0, nullptr, true, DISP_E_EXCEPTION, "filled later"},
       {"plain failure", E_INVALIDARG, 0, nullptr, false, E_INVALIDARG, ""},
   };
   for (const Case& c : cases) {
@@ -227,21 +228,17 @@ TEST_F(Automation, ErrorTextWithoutSystemMessage) {
   const HRESULT invented = static_cast<HRESULT>(0xA0001234u);  // customer bit: no system text
   ASSERT_EQ(systemText(invented), "");
   Thing thing;
-  thing.on("Fail", [&](Call& call) -> HRESULT {
-    call.exception->scode = invented;
-    call.exception->bstrDescription = bstr("why");
-    return DISP_E_EXCEPTION;
-  });
+  thing.on("Fail", [&](Call&) -> HRESULT { return invented; });
   Object target(thing.ref());
   auto result = automation::invoke(target, "Fail", CallKind::Method);
   ASSERT_FALSE(result);
   const std::string& text = result.error().message();
-  EXPECT_TRUE(reportsCode(text, invented, "why"));
+  EXPECT_TRUE(reportsCode(text, invented));
   // The lookup's failure is told in the system's words where it has them.
   std::string lookup = systemText(HRESULT_FROM_WIN32(ERROR_MR_MID_NOT_FOUND));
   if (lookup.empty()) lookup = systemText(static_cast<HRESULT>(ERROR_MR_MID_NOT_FOUND));
   if (!lookup.empty()) {
-    EXPECT_EQ(text, "error 2684359220 (FormatMessage failed with: " + lookup + ") (why)");
+    EXPECT_EQ(text, "error 2684359220 (FormatMessage failed with: " + lookup + ")");
   }
 }
 

@@ -84,9 +84,12 @@ TEST(WmiWine, QueryEdges) {
     auto bad = conn->query("SELEC nonsense", [](const Object&) -> Done { return {}; });
     ASSERT_FALSE(bad);
     ASSERT_NE(bad.error().inner(), nullptr);
-    // WBEM_E_INVALID_QUERY, whose text is not in the system message table.
-    EXPECT_TRUE(reportsCode(bad.error().inner()->message(), static_cast<HRESULT>(0x80041017u)))
-        << bad.error().inner()->message();
+    // WMI raises an exception (scode WBEM_E_INVALID_QUERY); the text is that of
+    // the call's own DISP_E_EXCEPTION, followed by a description if Wine gives one.
+    const std::string& text = bad.error().inner()->message();
+    std::string head = systemText(DISP_E_EXCEPTION);
+    if (head.empty()) head = "error 2147614729 (FormatMessage failed with: ";
+    EXPECT_TRUE(text.starts_with(head)) << text;
     EXPECT_EQ(bad.error().message(), "SELEC nonsense: " + bad.error().inner()->message());
     conn->close();
   }).join();
@@ -179,7 +182,7 @@ TEST_F(WmiProp, FailureNamesTheProperty) {
     EXPECT_EQ(number.error().message(), text.error().message());
   }
   auto quota = prop(object, "Quota");
-  EXPECT_TRUE(reportsCode(quota.error().inner()->message(), E_ACCESSDENIED, "not yours"));
+  EXPECT_TRUE(reportsCode(quota.error().inner()->message(), DISP_E_EXCEPTION, "not yours"));
 }
 
 }  // namespace

@@ -108,10 +108,10 @@ Done replaceFile(const std::string& path, std::string_view data) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(pathError("rename", tmp, errno));
   // The rename itself is only durable once the directory entry is on disk.
   std::string dir = parentOf(path);
+  // Best effort: the file has been replaced, so a failure here is no failure
+  // of the replacement.
   Fd dfd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
-  if (dfd.valid() && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
-    return fail(pathError("sync", dir, errno));
-  }
+  if (dfd.valid()) ::fsync(dfd.get());
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,13 @@ namespace platform {
 namespace {
 
 void writeStream(FILE* stream, std::string_view text) {
+  // A reader that went away (`run | head`) must not end the command: the write
+  // then fails with EPIPE, which is ignored like any other console failure.
+  static const bool pipeSignalIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)pipeSignalIgnored;
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -52,9 +60,10 @@ void writeErr(std::string_view text) {
 
 void detachConsole() {}
 
-void messageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+void messageBox(const std::string& text, const std::string& caption, unsigned style) {
+  constexpr unsigned kIconMask = 0xF0, kIconWarning = 0x30;
   writeOut(format("%s\nicon: %s\n\n%s\n", caption,
-                  icon == MessageIcon::Warning ? "warning" : "information", text));
+                  (style & kIconMask) == kIconWarning ? "warning" : "information", text));
 }
 
 Result<std::string> executablePath() {

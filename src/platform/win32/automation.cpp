@@ -297,7 +297,8 @@ Result<Value> invoke(const Object& target, std::string_view name, CallKind kind,
     Bstr source(exception.bstrSource);
     Bstr description(exception.bstrDescription);
     Bstr helpFile(exception.bstrHelpFile);
-    if (exception.scode != 0) hr = exception.scode;
+    // The call's own HRESULT (DISP_E_EXCEPTION) names the failure; WMI's own
+    // code has no text in the system table, its description says what happened.
     return fail(comError(hr, description.text()));
   }
   if (FAILED(hr)) return fail(comError(hr));

@@ -113,13 +113,11 @@ void detachConsole() {
   if (list(ids, 2) == 1) FreeConsole();
 }
 
-void messageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+void messageBox(const std::string& text, const std::string& caption, unsigned style) {
   std::wstring wtext = widen(text);
   std::wstring wcaption = widen(caption);
   const wchar_t* t = text.find('\0') == std::string::npos ? wtext.c_str() : nullptr;
   const wchar_t* c = caption.find('\0') == std::string::npos ? wcaption.c_str() : nullptr;
-  UINT style = MB_OK | MB_SETFOREGROUND |
-               (icon == MessageIcon::Warning ? MB_ICONWARNING : MB_ICONINFORMATION);
   MessageBoxW(nullptr, t, c, style);
 }
 
