@@ -51,12 +51,7 @@ std::vector<std::pair<std::string, Entry>> readAcl(const std::string& path) {
   std::vector<std::pair<std::string, Entry>> out;
   auto data = platform::readFile(path);
   if (!data) return out;
-  std::string_view rest = *data;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : standin::fileLines(*data)) {
     if (line.empty()) continue;
     auto fields = standin::splitTabs(line);
     Entry e;

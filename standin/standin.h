@@ -47,17 +47,25 @@ inline std::vector<std::string_view> splitTabs(std::string_view line) {
   return fields;
 }
 
+// The lines of a text file, without their CR LF or LF ends.
+inline std::vector<std::string_view> fileLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+  }
+  return out;
+}
+
 // True when machine.txt holds "Fail<TAB>Call=<program>[<TAB>Arg=<text>]" whose
 // text one of `args` contains. Every other line belongs to the simulated WMI.
 inline bool injectedFailure(std::string_view program, const std::vector<std::string>& args) {
   auto data = platform::readFile(folderFile("machine.txt"));
   if (!data) return false;
-  std::string_view rest = *data;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : fileLines(*data)) {
     auto fields = splitTabs(line);
     if (trimSpace(fields[0]) != "Fail") continue;
     bool callMatches = false;
