@@ -161,6 +161,14 @@ Done wmi::deleteShadow(const std::string& id) const {
   return {};
 }
 
+// Reads one figure of a row into `field`; the first failure ends the visit.
+static Done readFigure(const Object& row, const std::string& name, uint64_t& field) {
+  Result<uint64_t> value = propU64(row, name);
+  if (!value) return fail(value.error());
+  field = *value;
+  return {};
+}
+
 WithError<VolumeInfo> wmi::volumeInfo(const std::string& volume) const {
   WithError<VolumeInfo> out;
   VolumeInfo& info = out.value;
@@ -176,13 +184,8 @@ WithError<VolumeInfo> wmi::volumeInfo(const std::string& volume) const {
               Result<std::string> id = prop(row, "DeviceID");
               if (!id) return fail(id.error());
               info.DeviceID = *id;
-              Result<uint64_t> capacity = propU64(row, "Capacity");
-              if (!capacity) return fail(capacity.error());
-              info.Capacity = *capacity;
-              Result<uint64_t> free = propU64(row, "FreeSpace");
-              if (!free) return fail(free.error());
-              info.FreeSpace = *free;
-              return {};
+              if (Done r = readFigure(row, "Capacity", info.Capacity); !r) return r;
+              return readFigure(row, "FreeSpace", info.FreeSpace);
             });
   if (!queried) {
     out.error = queried.error();
@@ -195,16 +198,9 @@ WithError<VolumeInfo> wmi::volumeInfo(const std::string& volume) const {
 
   Done storage = storageFor(info.DeviceID, [&](const Object& row) -> Done {
     info.HasStorage = true;
-    Result<uint64_t> used = propU64(row, "UsedSpace");
-    if (!used) return fail(used.error());
-    info.UsedSpace = *used;
-    Result<uint64_t> allocated = propU64(row, "AllocatedSpace");
-    if (!allocated) return fail(allocated.error());
-    info.AllocatedSpace = *allocated;
-    Result<uint64_t> max = propU64(row, "MaxSpace");
-    if (!max) return fail(max.error());
-    info.MaxSpace = *max;
-    return {};
+    if (Done r = readFigure(row, "UsedSpace", info.UsedSpace); !r) return r;
+    if (Done r = readFigure(row, "AllocatedSpace", info.AllocatedSpace); !r) return r;
+    return readFigure(row, "MaxSpace", info.MaxSpace);
   });
   if (!storage) out.error = storage.error();
   return out;

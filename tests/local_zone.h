@@ -58,14 +58,8 @@ inline int32_t offsetOf(int64_t year, int month, int day, int hour) {
 
 // The instant a clock in the test zone shows as the given reading.
 inline Time wall(int64_t year, int month, int day, int hour, int minute, int second = 0) {
-  CivilTime c;
-  c.year = year;
-  c.month = month;
-  c.day = day;
-  c.hour = hour;
-  c.minute = minute;
-  c.second = second;
-  return *Time::fromCivil(c, offsetOf(year, month, day, hour));
+  return *Time::fromCivil({year, month, day, hour, minute, second},
+                          offsetOf(year, month, day, hour));
 }
 
 }  // namespace localzone

@@ -34,14 +34,7 @@ class StateFiles : public testsupport::TempProgramData {
 };
 
 Time at(int64_t y, int mo, int d, int h, int mi, int s, int32_t offset) {
-  CivilTime c;
-  c.year = y;
-  c.month = mo;
-  c.day = d;
-  c.hour = h;
-  c.minute = mi;
-  c.second = s;
-  return *Time::fromCivil(c, offset);
+  return *Time::fromCivil({y, mo, d, h, mi, s}, offset);
 }
 
 TEST(StateJoinPath, CanonicalForms) {
