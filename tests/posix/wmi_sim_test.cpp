@@ -13,7 +13,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "local_zone.h"
-#include "platform/posix/simmachine.h"
+#include "sim/simmachine.h"
 #include "test_support.h"
 #include "wmi.h"
 

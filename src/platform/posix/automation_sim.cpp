@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "platform/automation.h"
-#include "platform/posix/simmachine.h"
+#include "sim/simmachine.h"
 
 namespace {
 

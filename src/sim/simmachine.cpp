@@ -1,4 +1,4 @@
-#include "platform/posix/simmachine.h"
+#include "sim/simmachine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-// The simulated Windows machine of the native build: volumes, shadow storage
+// The simulated Windows machine of the stand-in platform: volumes, shadow storage
 // and shadow copies kept in "machine.txt" in the stand-in folder, plus injected
 // faults. The automation layer of the native build answers WMI calls from it.
 #pragma once
