@@ -14,6 +14,7 @@ constexpr std::string_view kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
     "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
     "  <RegistrationInfo>\n"
+    "    <SecurityDescriptor>D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;AU)</SecurityDescriptor>\n"
     "    <Author>Sorvane</Author>\n"
     "    <Description>Takes an hourly Volume Shadow Copy snapshot so deleted or overwritten files "
     "can be recovered from Previous Versions.</Description>\n"
@@ -25,6 +26,8 @@ constexpr std::string_view kHead =
     "        <StopAtDurationEnd>false</StopAtDurationEnd>\n"
     "      </Repetition>\n"
     "      <StartBoundary>";
+
+static_assert(kHead.find(kTaskSDDL) != std::string_view::npos);
 
 constexpr std::string_view kMiddle =
     "</StartBoundary>\n"

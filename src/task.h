@@ -14,6 +14,9 @@ Time nextHour(Time t);
 // shown on the local clock of that instant (which differs from now's offset
 // across a daylight-saving change).
 Time taskStart(Time now);
+// The task's security descriptor: SYSTEM and Administrators full access,
+// Authenticated Users read, so a standard user's status can see the task.
+inline constexpr std::string_view kTaskSDDL = "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;AU)";
 // The task definition document, lines ending in a single line feed.
 std::string taskXML(std::string_view exePath, Time start);
 // The file form of a document: FF FE, then UTF-16LE with every LF as CR LF.

@@ -150,15 +150,23 @@ Done wmi::deleteShadow(const std::string& id) const {
   std::string path = format("Win32_ShadowCopy.ID=\"%s\"", id);
   Result<Value> found = invoke(svc, "Get", CallKind::Method, {path});
   if (!found) {
-    // WMI reports a missing object with "Not found" in its description.
-    if (found.error().message().find("Not found") != std::string::npos) return {};
+    if (shadowGone(found.error()) || found.error().message().find("Not found") != std::string::npos)
+      return {};
     return fail(errorf("Get %s: %w", id, found.error()));
   }
   Result<Object> copy = found->takeObject();
   if (!copy) return fail(errorf("Get %s: %w", id, copy.error()));
-  if (Result<Value> deleted = invoke(*copy, "Delete_", CallKind::Method); !deleted)
+  if (Result<Value> deleted = invoke(*copy, "Delete_", CallKind::Method); !deleted) {
+    // Windows may purge the copy on its own between the Get and the Delete_.
+    if (shadowGone(deleted.error())) return {};
     return fail(errorf("delete %s: %w", id, deleted.error()));
+  }
   return {};
+}
+
+bool shadowGone(const Error& err) {
+  // By code: the description that comes with it is translated on most Windows.
+  return hasCode(err, kWbemNotFound);
 }
 
 // Reads one figure of a row into `field`; the first failure ends the visit.

@@ -51,6 +51,12 @@ Result<wmi> openWMI();
 Result<std::string> prop(const automation::Object& object, const std::string& name);
 Result<uint64_t> propU64(const automation::Object& object, const std::string& name);
 
+// WBEM_E_NOT_FOUND: WMI holds no such object.
+inline constexpr uint32_t kWbemNotFound = 0x80041002;
+// Whether a failed call says the shadow copy no longer exists: WBEM_E_NOT_FOUND
+// as the call's HRESULT or as its exception's code, anywhere in the chain.
+bool shadowGone(const Error& err);
+
 // The meaning of a Win32_ShadowCopy.Create return value text.
 std::string createReturnMeaning(const std::string& returnValue);
 // The text by which a storage row is matched to a volume: Volume{GUID}.

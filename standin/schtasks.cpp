@@ -163,6 +163,17 @@ std::optional<Action> taskAction(std::string_view xml) {
   return Action{*command, *arguments};
 }
 
+// A task's security descriptor, when the definition has one, must be SDDL:
+// owner, group, DACL or SACL parts ("O:", "G:", "D:", "S:").
+bool sddlAcceptable(std::string_view xml) {
+  if (xml.find("<SecurityDescriptor") == std::string_view::npos) return true;
+  auto sddl = element(xml, "SecurityDescriptor");
+  if (!sddl) return false;
+  std::string_view text = trimSpace(*sddl);
+  return text.size() >= 2 && text[1] == ':' &&
+         std::string_view("OGDS").find(text[0]) != std::string_view::npos;
+}
+
 int create(const Options& o) {
   if (!o.name || !o.xml) return usage();
   auto path = taskFile(*o.name);
@@ -176,7 +187,7 @@ int create(const Options& o) {
     return 1;
   }
   auto text = decodeUtf16File(*bytes);
-  if (!text || !taskAction(*text)) {
+  if (!text || !taskAction(*text) || !sddlAcceptable(*text)) {
     standin::print(kMalformed);
     return 1;
   }

@@ -58,6 +58,24 @@ TEST(Error, FirstWrappedErrorIsInner) {
   EXPECT_EQ(e.inner()->message(), "b");
 }
 
+TEST(Error, ComCodesReachableThroughTheChain) {
+  Error root("Ausnahmefehler (Objekt nicht gefunden)", ComCode{0x80020009, 0x80041002});
+  Error top = errorf("delete x: %w", errorf("Get x: %w", root));
+  ASSERT_TRUE(findCode(top).has_value());
+  EXPECT_EQ(findCode(top)->HResult, 0x80020009u);
+  EXPECT_EQ(findCode(top)->Scode, 0x80041002u);
+  EXPECT_TRUE(hasCode(top, 0x80041002));  // as scode
+  EXPECT_TRUE(hasCode(top, 0x80020009));  // as HRESULT
+  EXPECT_FALSE(hasCode(top, 0x80041001));
+  EXPECT_EQ(top.comCode(), nullptr);  // the wrapper carries none itself
+  // "%v" keeps the text only, and with it no code.
+  EXPECT_FALSE(findCode(errorf("x: %v", root)).has_value());
+  EXPECT_FALSE(hasCode(errorf("x: %v", root), 0x80041002));
+  EXPECT_FALSE(findCode(Error("plain")).has_value());
+  // A zero scode means "none": asking for code 0 never matches.
+  EXPECT_FALSE(hasCode(Error("hr only", ComCode{0x80041002, 0}), 0));
+}
+
 TEST(Error, MissingFileFromThePlatformIsNotExist) {
   std::string dir = testsupport::makeTempDir();
   std::string path = dir + (platform::pathSeparator() == '\\' ? "\\" : "/") + "missing.txt";

@@ -30,6 +30,7 @@ Time at(int64_t y, int mo, int d, int h, int mi, int s, int32_t offset) {
 const char* const kDocument = R"(<?xml version="1.0" encoding="UTF-16"?>
 <Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
   <RegistrationInfo>
+    <SecurityDescriptor>D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;AU)</SecurityDescriptor>
     <Author>Sorvane</Author>
     <Description>Takes an hourly Volume Shadow Copy snapshot so deleted or overwritten files can be recovered from Previous Versions.</Description>
   </RegistrationInfo>
@@ -273,6 +274,8 @@ TEST_F(TaskRegistration, RegisterQueryDelete) {
       want += c == '\n' ? std::string("\r\n") : std::string(1, c);
   }
   EXPECT_EQ(text, want);
+  EXPECT_NE(text.find("<SecurityDescriptor>" + std::string(kTaskSDDL) + "</SecurityDescriptor>"),
+            std::string::npos);
 
   EXPECT_TRUE(schtasks(taskQueryArgs()));
   EXPECT_TRUE(deleteTask());
@@ -348,6 +351,18 @@ TEST_F(TaskRegistration, RegisterAndDeleteWithWinesScheduler) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(exists(dataFile("task.xml")));
   EXPECT_TRUE(exists(systemDir() + "\\Tasks\\Sorvane Snapshots"));
+  // Wine's scheduler accepted the security descriptor and keeps it with the task.
+  auto stored = platform::readFile(systemDir() + "\\Tasks\\Sorvane Snapshots");
+  ASSERT_TRUE(stored) << stored.error().message();
+  std::string text = *stored;
+  if (text.starts_with("\xFF\xFE")) {
+    std::u16string units;
+    for (size_t i = 2; i + 1 < text.size(); i += 2)
+      units += static_cast<char16_t>(static_cast<unsigned char>(text[i]) |
+                                     static_cast<unsigned char>(text[i + 1]) << 8);
+    text = fromUtf16(units);
+  }
+  EXPECT_NE(text.find(kTaskSDDL), std::string::npos) << text;
 
   Done deleted = deleteTask();
   EXPECT_TRUE(deleted) << deleted.error().message();

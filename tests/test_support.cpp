@@ -39,6 +39,13 @@ int childMain(const std::vector<std::string>& args) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
+  if (mode == "write-hex" && args.size() >= 4) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < args[3].size(); i += 2)
+      bytes += static_cast<char>(std::stoi(args[3].substr(i, 2), nullptr, 16));
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return 0;
+  }
   if (mode == "sleep" && args.size() >= 4) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[3].c_str())));
     return 0;

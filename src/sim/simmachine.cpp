@@ -128,29 +128,30 @@ std::set<std::string> gHidden;  // upper-case IDs
 
 }  // namespace
 
-Error comError(uint32_t hresult, std::string_view description) {
-  std::string text;
+// The simulation's own short text for a code, since Linux has no system
+// message table.
+static std::string shortText(uint32_t hresult) {
   switch (hresult) {
     case kGenericFailure:
-      text = "Generic failure";
-      break;
+      return "Generic failure";
     case kNotFound:
-      text = "Not found";
-      break;
+      return "Not found";
     case kInvalidClass:
-      text = "Invalid class";
-      break;
+      return "Invalid class";
     case kInvalidQuery:
-      text = "Invalid query";
-      break;
+      return "Invalid query";
     default: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "HRESULT 0x%08X", static_cast<unsigned>(hresult));
-      text = buf;
+      return buf;
     }
   }
-  if (!description.empty()) text += format(" (%s)", description);
-  return Error(text);
+}
+
+Error comError(uint32_t hresult, std::string_view description, std::string_view text) {
+  std::string message = text.empty() ? shortText(hresult) : std::string(text);
+  if (!description.empty()) message += format(" (%s)", description);
+  return Error(message, ComCode{hresult, 0});
 }
 
 std::string folder() {
@@ -276,6 +277,8 @@ std::vector<FailRule> Machine::failRules() const {
           rule.HResult = hr;
       } else if (equalFold(key, "Description")) {
         rule.Description = value;
+      } else if (equalFold(key, "Text")) {
+        rule.Text = value;
       }
     }
     if (!rule.Call.empty()) rules.push_back(std::move(rule));
@@ -303,7 +306,7 @@ std::optional<Error> Machine::injected(std::string_view call,
       continue;
     int64_t n = ++gFailCounts[rule.Identity];
     if (n > rule.Skip && (rule.Count < 0 || n - rule.Skip <= rule.Count))
-      return comError(rule.HResult, rule.Description);
+      return comError(rule.HResult, rule.Description, rule.Text);
   }
   return std::nullopt;
 }

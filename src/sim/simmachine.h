@@ -28,9 +28,10 @@ inline constexpr uint32_t kUnknownName = 0x80020006;
 inline constexpr uint32_t kTypeMismatch = 0x80020005;
 inline constexpr uint32_t kClassString = 0x800401F3;
 
-// The error of a failed call: the code's short text, then " (description)"
-// when there is one, as Windows shows WMI's exception description.
-Error comError(uint32_t hresult, std::string_view description = {});
+// The error of a failed call: the code's short text (or `text` in its place,
+// as a translated Windows words it), then " (description)" when there is one,
+// as Windows shows WMI's exception description. It carries the code.
+Error comError(uint32_t hresult, std::string_view description = {}, std::string_view text = {});
 
 inline constexpr uint64_t kDefaultCopySize = 268435456;
 inline constexpr int kMaxCopiesPerVolume = 64;
@@ -57,6 +58,7 @@ struct FailRule {
   int64_t Count = -1;  // -1: every call after the skipped ones
   uint32_t HResult = kGenericFailure;
   std::string Description;
+  std::string Text;      // replaces the code's short text when set
   std::string Identity;  // the line text plus its ordinal, for per-process counts
 };
 

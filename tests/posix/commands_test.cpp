@@ -225,6 +225,14 @@ TEST_F(Install, FailuresStopAtTheirStep) {
        true,
        false,
        false},
+      // Access denied at the walk's fetch is an error, not "no volume".
+      {"volume walk",
+       {"Fail\tCall=Next\tHResult=0x80070005\tText=Zugriff verweigert"},
+       {"install"},
+       "Zugriff verweigert\n",
+       true,
+       false,
+       false},
       {"first snapshot",
        {"Fail\tCall=ExecMethod_\tDescription=quota"},
        {"install"},
@@ -434,6 +442,20 @@ TEST_F(HourlyRun, PruningFailures) {
   EXPECT_EQ(stored[0], guid(6));
 }
 
+TEST_F(HourlyRun, FailedWalkFailsThePruning) {
+  size_t before = shadowIDs().size();
+  write(simDir() + "/machine.txt",
+        read(simDir() + "/machine.txt") +
+            "Fail\tCall=Next\tHResult=0x80070005\tText=Zugriff verweigert\n");
+  Outcome r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: Zugriff verweigert\n");
+  EXPECT_EQ(logLines().back(), "prune FAILED: Zugriff verweigert");
+  EXPECT_EQ(statusValue("last_error"), "prune: Zugriff verweigert");
+  EXPECT_EQ(shadowIDs().size(), before + 1);  // made and recorded; nothing pruned
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+}
+
 TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
   ASSERT_EQ(::mkdir((dataDir() + "/status.txt.tmp").c_str(), 0755), 0);
   Outcome r = run({"run"});
@@ -538,6 +560,22 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(read(dataDir() + "/snapshots.txt"), "");
   EXPECT_EQ(shadowIDs(), std::vector<std::string>{guid(9)});
+}
+
+// On a translated Windows the missing copy's error reads "Objekt nicht
+// gefunden": it is recognised as gone by its code.
+TEST_F(Uninstall, AlreadyGoneOnATranslatedWindows) {
+  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  write(simDir() + "/machine.txt", read(simDir() + "/machine.txt") +
+                                       "Fail\tCall=Get\tArg=" + guid(3) +
+                                       "\tHResult=0x80041002\tText=Objekt nicht gefunden\n");
+  write(dataDir() + "/snapshots.txt", first + "\r\n" + guid(3) + "\r\n");
+  Outcome r = run({"uninstall"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto log = logLines();
+  EXPECT_EQ(log.back(), "deleted " + guid(3));
+  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), "");
+  EXPECT_TRUE(shadowIDs().empty());
 }
 
 TEST_F(Uninstall, FailuresLeaveTheSnapshotsAlone) {

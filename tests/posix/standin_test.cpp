@@ -123,6 +123,11 @@ TEST_F(StandIn, SchtasksRefusesBadDefinitions) {
                                 "<Other><Exec><Command>x</Command><Arguments>run"
                                 "</Arguments></Exec></Other>")},
       {"bad entity", writeUtf16("e.xml", taskXml("a &bogus; b", "run"))},
+      {"security descriptor that is no SDDL",
+       writeUtf16("g.xml",
+                  "<Task version=\"1.2\"><RegistrationInfo><SecurityDescriptor>everyone"
+                  "</SecurityDescriptor></RegistrationInfo><Actions><Exec><Command>x"
+                  "</Command><Arguments>run</Arguments></Exec></Actions></Task>")},
       {"odd length", root_ + "/f.xml"},
       {"missing file", root_ + "/none.xml"},
   };

@@ -250,6 +250,32 @@ TEST_F(WmiSim, DeleteFailures) {
   }
 }
 
+// A translated Windows words WMI's errors in its own language: a copy that is
+// already gone is recognised by WBEM_E_NOT_FOUND alone, from Get or Delete_.
+TEST_F(WmiSim, AlreadyGoneRecognisedByCode) {
+  const std::string id = "{A0000000-0000-0000-0000-000000000001}";
+  const std::pair<const char*, bool> cases[] = {
+      {"Call=Get\tArg=ID=\tHResult=0x80041002\tText=Objekt nicht gefunden", true},
+      {"Call=Get\tArg=ID=\tHResult=0x80041002\tText=Introuvable\tDescription=Objet introuvable",
+       true},
+      {"Call=Delete_\tHResult=0x80041002\tText=Objekt nicht gefunden", true},
+      // Another code in the same words is a failure.
+      {"Call=Delete_\tHResult=0x80041001\tText=Objekt nicht gefunden", false},
+  };
+  for (const auto& [rule, gone] : cases) {
+    SCOPED_TRACE(rule);
+    writeMachine(volume("C:", kC) + shadowLine(id, "20240315143000.000000+060", kC) + "Fail\t" +
+                 rule + "\n");
+    sim::resetProcessState();
+    wmi c = open();
+    Done d = c.deleteShadow(id);
+    EXPECT_EQ(d.has_value(), gone) << (d ? "" : d.error().message());
+    if (!d) {
+      EXPECT_EQ(d.error().message(), "delete " + id + ": Objekt nicht gefunden");
+    }
+  }
+}
+
 TEST_F(WmiSim, CreateReturnValues) {
   const std::pair<const char*, const char*> cases[] = {
       {"1", "Win32_ShadowCopy.Create returned 1 (access denied)"},
@@ -513,6 +539,45 @@ TEST_F(WmiSim, VisitorFailingOnSecondRow) {
   EXPECT_EQ(sim::liveValues(), 0);
 }
 
+// Errors of a query can arrive at the walk's fetches, after ExecQuery: every
+// walk fails with that error instead of reading as fewer rows.
+TEST_F(WmiSim, FailedFetchFailsTheWalk) {
+  const std::string base =
+      volume("C:", kC) + storage(kC, 1, 2, 3) +
+      shadowLine("{A0000000-0000-0000-0000-000000000001}", "20240315143000.000000+060", kC);
+  const char* const rules[] = {
+      "Fail\tCall=Next\tHResult=0x80070005\tText=Zugriff verweigert",          // the first fetch
+      "Fail\tCall=Next\tSkip=1\tHResult=0x80070005\tText=Zugriff verweigert",  // at the end
+  };
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    writeMachine(base + rule + "\n");
+    sim::resetProcessState();
+    wmi c = open();
+    WithError<VolumeInfo> info = c.volumeInfo("C:\\");
+    ASSERT_TRUE(info.error);
+    EXPECT_EQ(info.error->message(), "Zugriff verweigert");
+    EXPECT_TRUE(hasCode(*info.error, 0x80070005));
+    Result<std::vector<Shadow>> list = c.shadows();
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message(), "Zugriff verweigert");
+    Done set = c.setMaxStorage(kC, 500);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), "Zugriff verweigert");
+  }
+  // A fetch that fails later than the walk goes leaves it untouched.
+  writeMachine(base + "Fail\tCall=Next\tSkip=2\n");
+  sim::resetProcessState();
+  wmi c = open();
+  int visits = 0;
+  Done d = c.query("SELECT * FROM Win32_Volume", [&](const automation::Object&) -> Done {
+    ++visits;
+    return {};
+  });
+  EXPECT_TRUE(d) << d.error().message();
+  EXPECT_EQ(visits, 1);
+}
+
 TEST_F(WmiSim, FailLineArgSkipAndCount) {
   const std::string id = "{A0000000-0000-0000-0000-000000000001}";
   writeMachine(volume("C:", kC) + "Fail\tCall=Get\tArg=ID=\tSkip=1\tCount=1\n");
@@ -639,6 +704,9 @@ TEST(SimMachine, ParsesAndIgnoresWhatItCannotRead) {
   EXPECT_EQ(rules[0].Count, 3);
   EXPECT_EQ(rules[0].HResult, 0x80070005u);
   EXPECT_EQ(rules[0].Description, "a b");
+  EXPECT_EQ(rules[0].Text, "");
+  EXPECT_EQ(sim::Machine::parse("Fail\tCall=Next\tText=Zugriff verweigert\n").failRules()[0].Text,
+            "Zugriff verweigert");
 }
 
 TEST(SimMachine, ErrorTexts) {
@@ -649,6 +717,10 @@ TEST(SimMachine, ErrorTexts) {
   };
   for (const auto& [hr, text] : cases) EXPECT_EQ(sim::comError(hr).message(), text);
   EXPECT_EQ(sim::comError(sim::kGenericFailure, "quota").message(), "Generic failure (quota)");
+  Error translated = sim::comError(sim::kNotFound, "Objekt", "Nicht gefunden");
+  EXPECT_EQ(translated.message(), "Nicht gefunden (Objekt)");
+  ASSERT_NE(translated.comCode(), nullptr);
+  EXPECT_EQ(translated.comCode()->HResult, sim::kNotFound);
 }
 
 TEST(LocalZoneSimMachine, InstallDateAtLocalOffset) {

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/format.h"
 #include "fake_dispatch.h"
+#include "wmi.h"
 
 namespace {
 
@@ -195,15 +197,20 @@ TEST_F(Automation, ErrorTexts) {
     bool deferred;
     HRESULT reported;
     std::string reportedDescription;
+    SCODE reportedScode;
   };
   const Case cases[] = {
-      // An exception is reported by the call's own HRESULT, whatever its scode says.
+      // An exception is reported by the call's own HRESULT, whatever its scode says;
+      // the scode is carried beside it.
       {"exception with description", DISP_E_EXCEPTION, E_INVALIDARG, "quota", false,
-       DISP_E_EXCEPTION, "quota"},
-      {"exception without scode", DISP_E_EXCEPTION, 0, "quota", false, DISP_E_EXCEPTION, "quota"},
-      {"empty description", DISP_E_EXCEPTION, E_INVALIDARG, "", false, DISP_E_EXCEPTION, ""},
-      {"deferred fill-in", DISP_E_EXCEPTION, 0, nullptr, true, DISP_E_EXCEPTION, "filled later"},
-      {"plain failure", E_INVALIDARG, 0, nullptr, false, E_INVALIDARG, ""},
+       DISP_E_EXCEPTION, "quota", E_INVALIDARG},
+      {"exception without scode", DISP_E_EXCEPTION, 0, "quota", false, DISP_E_EXCEPTION, "quota",
+       0},
+      {"empty description", DISP_E_EXCEPTION, E_INVALIDARG, "", false, DISP_E_EXCEPTION, "",
+       E_INVALIDARG},
+      {"deferred fill-in", DISP_E_EXCEPTION, 0, nullptr, true, DISP_E_EXCEPTION, "filled later",
+       E_INVALIDARG},
+      {"plain failure", E_INVALIDARG, 0, nullptr, false, E_INVALIDARG, "", 0},
   };
   for (const Case& c : cases) {
     Thing thing;
@@ -221,6 +228,40 @@ TEST_F(Automation, ErrorTexts) {
     auto result = automation::invoke(target, "Fail", CallKind::Method, {std::string("argument")});
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(reportsCode(result.error().message(), c.reported, c.reportedDescription)) << c.name;
+    ASSERT_NE(result.error().comCode(), nullptr) << c.name;
+    EXPECT_EQ(result.error().comCode()->HResult, static_cast<uint32_t>(c.reported)) << c.name;
+    EXPECT_EQ(result.error().comCode()->Scode, static_cast<uint32_t>(c.reportedScode)) << c.name;
+  }
+}
+
+// A German Windows describes WMI's WBEM_E_NOT_FOUND in German: the copy is
+// still recognised as gone, by the exception's code.
+TEST_F(Automation, WmiNotFoundRecognisedByCodeInAnyLanguage) {
+  struct Case {
+    const char* name;
+    SCODE scode;
+    const char* description;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"German description", static_cast<SCODE>(0x80041002), "Nicht gefunden", true},
+      {"no description", static_cast<SCODE>(0x80041002), nullptr, true},
+      {"other WMI code", static_cast<SCODE>(0x80041003), "Zugriff verweigert", false},
+  };
+  for (const Case& c : cases) {
+    Thing services;
+    services.on("Get", [&](Call& call) -> HRESULT {
+      call.exception->scode = c.scode;
+      if (c.description) call.exception->bstrDescription = bstr(c.description);
+      return DISP_E_EXCEPTION;
+    });
+    Object target(services.ref());
+    auto got = automation::invoke(target, "Get", CallKind::Method,
+                                  {std::string("Win32_ShadowCopy.ID=\"{x}\"")});
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().message().find("Not found"), std::string::npos) << c.name;
+    EXPECT_EQ(shadowGone(got.error()), c.gone) << c.name;
+    EXPECT_EQ(shadowGone(errorf("Get x: %w", got.error())), c.gone) << c.name;
   }
 }
 
@@ -290,12 +331,18 @@ TEST_F(Automation, ForEachEnds) {
     int failAt;
     bool ok;
     int visits;
+    HRESULT reported;
   };
+  // A failure at a fetch is an error whether or not it brings an item: WMI
+  // reports access denied, provider failures and time-outs of a query there.
   const Case cases[] = {
-      {"empty collection", 0, S_FALSE, -1, true, 0},
-      {"no item with S_OK", 2, S_OK, -1, true, 2},
-      {"no item with a failure", 2, E_FAIL, -1, true, 2},
-      {"failure with an item", 3, S_FALSE, 1, false, 1},
+      {"empty collection", 0, S_FALSE, -1, true, 0, S_OK},
+      {"no item with S_OK", 2, S_OK, -1, true, 2, S_OK},
+      {"no item with another success code", 1, static_cast<HRESULT>(2), -1, true, 1, S_OK},
+      {"no item with a failure", 2, E_FAIL, -1, false, 2, E_FAIL},
+      {"no item at the first fetch with WMI's access denied", 0, static_cast<HRESULT>(0x80041003),
+       -1, false, 0, static_cast<HRESULT>(0x80041003)},
+      {"failure with an item", 3, S_FALSE, 1, false, 1, E_FAIL},
   };
   for (const Case& c : cases) {
     auto rows = makeRows(c.rows);
@@ -311,7 +358,8 @@ TEST_F(Automation, ForEachEnds) {
     });
     EXPECT_EQ(done.has_value(), c.ok) << c.name;
     if (!done) {
-      EXPECT_TRUE(reportsCode(done.error().message(), E_FAIL)) << c.name;
+      EXPECT_TRUE(reportsCode(done.error().message(), c.reported)) << c.name;
+      EXPECT_TRUE(hasCode(done.error(), static_cast<uint32_t>(c.reported))) << c.name;
     }
     EXPECT_EQ(visits, c.visits) << c.name;
     for (auto& row : rows) EXPECT_EQ(row->refs, 0) << c.name;

@@ -528,14 +528,22 @@ Done forEach(const Object& collection, const std::function<Done(const Object& it
     return {};
   });
   if (!d) return d;
+  // Each fetch, the one that finds the end included, may be made to fail.
+  auto fetch = [] {
+    return sim::transact([](sim::Machine& m, bool&) -> Done {
+      if (auto e = m.injected("Next", {})) return fail(*e);
+      return {};
+    });
+  };
   for (const sim::Record& r : n->rows) {
+    if (Done fetched = fetch(); !fetched) return fetched;
     Node row = node(Kind::Row, n->className);
     row.record = r;
     row.selected = n->rowsSelect;
     Object item = newObject(std::make_shared<Node>(std::move(row)));
     if (Done visited = visit(item); !visited) return visited;
   }
-  return {};
+  return fetch();
 }
 
 }  // namespace automation

@@ -86,7 +86,7 @@ std::expected<std::string, DWORD> systemMessage(DWORD code) {
   return text;
 }
 
-Error comError(HRESULT hr, const std::string& description = {}) {
+Error comError(HRESULT hr, const std::string& description = {}, SCODE scode = 0) {
   auto code = static_cast<DWORD>(hr);
   auto message = systemMessage(code);
   std::string text;
@@ -99,7 +99,7 @@ Error comError(HRESULT hr, const std::string& description = {}) {
                   why ? *why : format("Win32 error %d", static_cast<unsigned>(message.error())));
   }
   if (!description.empty()) text += " (" + description + ")";
-  return Error(text);
+  return Error(text, ComCode{code, static_cast<uint32_t>(scode)});
 }
 
 VARIANT* variantOf(const Value& value) {
@@ -299,7 +299,8 @@ Result<Value> invoke(const Object& target, std::string_view name, CallKind kind,
     Bstr helpFile(exception.bstrHelpFile);
     // The call's own HRESULT (DISP_E_EXCEPTION) names the failure; WMI's own
     // code has no text in the system table, its description says what happened.
-    return fail(comError(hr, description.text()));
+    // The scode goes along so callers can tell WMI's errors apart by code.
+    return fail(comError(hr, description.text(), exception.scode));
   }
   if (FAILED(hr)) return fail(comError(hr));
   return result;
@@ -324,8 +325,10 @@ Done forEach(const Object& collection, const std::function<Done(const Object& it
     Value item = freshValue();
     ULONG fetched = 0;
     hr = items.get()->Next(1, variantOf(item), &fetched);
-    if (fetched == 0) return {};
+    // Access denied, provider failures and time-outs of the query arrive
+    // here, after ExecQuery has returned: a failure is never the end.
     if (FAILED(hr)) return fail(comError(hr));
+    if (fetched == 0) return {};
     Result<Object> object = item.takeObject();
     if (!object) return fail(object.error());
     if (Done done = visit(*object); !done) return done;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/zonerules.h"
+
 namespace platform {
 
 namespace {
@@ -17,17 +19,16 @@ SYSTEMTIME toSystemTime(int64_t unixSeconds) {
   return st;
 }
 
-int64_t toSeconds(const SYSTEMTIME& st) {
-  FILETIME ft{};
-  SystemTimeToFileTime(&st, &ft);
-  ULARGE_INTEGER u{{ft.dwLowDateTime, ft.dwHighDateTime}};
-  return (static_cast<int64_t>(u.QuadPart) - kUnixEpochAsFileTime) / 10000000LL;
+ZoneDate zoneDate(const SYSTEMTIME& t) {
+  return ZoneDate{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
 }  // namespace
 
 // The zone's rules for the instant's own year, not the CRT's localtime (which
-// applies today's rules to every year).
+// applies today's rules to every year). With "Adjust for daylight saving time
+// automatically" switched off only the standard bias applies, which the rules
+// for a year do not say by themselves.
 int32_t localOffsetAt(int64_t unixSeconds) {
   // SYSTEMTIME covers 1601 to 30827; clamp outside that to the nearest year's rules.
   constexpr int64_t kMin = -11644473600LL + 86400 * 2;
@@ -39,9 +40,14 @@ int32_t localOffsetAt(int64_t unixSeconds) {
   if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) return 0;
   TIME_ZONE_INFORMATION zone{};
   if (!GetTimeZoneInformationForYear(utc.wYear, &dynamic, &zone)) return 0;
-  SYSTEMTIME local{};
-  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return 0;
-  return static_cast<int32_t>(toSeconds(local) - toSeconds(utc));
+  ZoneRules rules;
+  rules.Bias = zone.Bias;
+  rules.StandardBias = zone.StandardBias;
+  rules.DaylightBias = zone.DaylightBias;
+  rules.StandardDate = zoneDate(zone.StandardDate);
+  rules.DaylightDate = zoneDate(zone.DaylightDate);
+  rules.DynamicDaylightTimeDisabled = dynamic.DynamicDaylightTimeDisabled != 0;
+  return ZoneOffsetAt(rules, unixSeconds);
 }
 
 }  // namespace platform

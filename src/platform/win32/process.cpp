@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/win32/codepage.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -102,6 +103,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
     if (!ReadFile(readEnd.get(), buf, sizeof buf, &got, nullptr) || got == 0) break;
     outcome.output.append(buf, got);
   }
+  // Error texts and log.txt are UTF-8; the tools write their legacy code page.
+  outcome.output = win32::fromToolOutput(std::move(outcome.output));
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
+#include "core/wintext.h"
+#include "platform/win32/elevation.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -34,11 +37,14 @@ void writeHandle(DWORD which, std::string_view text) {
     }
     return;
   }
-  while (!text.empty()) {
-    DWORD chunk = text.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(text.size());
+  // A file or pipe gets Windows line ends, as the C runtime's text mode gives.
+  std::string lines = withCRLF(text);
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    DWORD chunk = rest.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest.size());
     DWORD written = 0;
-    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
-    text.remove_prefix(written);
+    if (!WriteFile(h, rest.data(), chunk, &written, nullptr) || written == 0) return;
+    rest.remove_prefix(written);
   }
 }
 
@@ -82,15 +88,29 @@ std::optional<std::string> getEnv(const std::string& name) {
   }
 }
 
-bool isElevated() {
-  // The current process token's pseudo-handle (GetCurrentProcessToken).
-  HANDLE token = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4));
+namespace {
+
+std::optional<bool> elevationOf(HANDLE token) {
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {
-    return false;
-  }
-  return size == 4 && elevation.TokenIsElevated != 0;
+  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+    return std::nullopt;
+  return size == sizeof elevation && elevation.TokenIsElevated != 0;
+}
+
+}  // namespace
+
+bool win32::tokenElevated(HANDLE token) {
+  if (auto elevated = elevationOf(token)) return *elevated;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  Handle own(raw);
+  return elevationOf(own.get()).value_or(false);
+}
+
+bool isElevated() {
+  // The current process token's pseudo-handle (GetCurrentProcessToken).
+  return win32::tokenElevated(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
 }
 
 void writeOut(std::string_view text) {
