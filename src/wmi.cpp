@@ -150,6 +150,7 @@ Done wmi::deleteShadow(const std::string& id) const {
   std::string path = format("Win32_ShadowCopy.ID=\"%s\"", id);
   Result<Value> found = invoke(svc, "Get", CallKind::Method, {path});
   if (!found) {
+    // An English WMI also says "Not found" in its description.
     if (shadowGone(found.error()) || found.error().message().find("Not found") != std::string::npos)
       return {};
     return fail(errorf("Get %s: %w", id, found.error()));

@@ -342,7 +342,9 @@ std::string systemDir() {
 
 // The one real check of the document: Wine's Task Scheduler parses what
 // schtasks.exe /Create /XML hands it (it rejects, for example, a wrong
-// namespace). Wine's schtasks.exe does not implement /Query (it exits with 0),
+// namespace), security descriptor included. Wine stores a definition of its
+// own making without the security descriptor, so who may see the task
+// cannot be shown here. Wine's schtasks.exe does not implement /Query (it exits with 0),
 // so the delete is checked by a second /Delete failing.
 TEST_F(TaskRegistration, RegisterAndDeleteWithWinesScheduler) {
   if (!underWine()) GTEST_SKIP() << "registers a real task; run under Wine only";
@@ -351,19 +353,6 @@ TEST_F(TaskRegistration, RegisterAndDeleteWithWinesScheduler) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(exists(dataFile("task.xml")));
   EXPECT_TRUE(exists(systemDir() + "\\Tasks\\Sorvane Snapshots"));
-  // Wine's scheduler accepted the security descriptor and keeps it with the task.
-  auto stored = platform::readFile(systemDir() + "\\Tasks\\Sorvane Snapshots");
-  ASSERT_TRUE(stored) << stored.error().message();
-  std::string text = *stored;
-  if (text.starts_with("\xFF\xFE")) {
-    std::u16string units;
-    for (size_t i = 2; i + 1 < text.size(); i += 2)
-      units += static_cast<char16_t>(static_cast<unsigned char>(text[i]) |
-                                     static_cast<unsigned char>(text[i + 1]) << 8);
-    text = fromUtf16(units);
-  }
-  EXPECT_NE(text.find(kTaskSDDL), std::string::npos) << text;
-
   Done deleted = deleteTask();
   EXPECT_TRUE(deleted) << deleted.error().message();
   EXPECT_FALSE(exists(systemDir() + "\\Tasks\\Sorvane Snapshots"));

@@ -110,6 +110,10 @@ TEST(ZoneOffsetAt, StandardBiasCountsInBothSettings) {
   EXPECT_EQ(ZoneOffsetAt(r, utc(2024, 1, 15, 12, 0, 0)), 1800);
   r.DynamicDaylightTimeDisabled = true;
   EXPECT_EQ(ZoneOffsetAt(r, utc(2024, 7, 1, 12, 0, 0)), 1800);
+  // A zone without transitions has one bias; its StandardBias means nothing.
+  ZoneRules single = kolkata();
+  single.StandardBias = 30;
+  EXPECT_EQ(ZoneOffsetAt(single, utc(2024, 7, 1, 12, 0, 0)), 19800);
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ int64_t transitionClock(const ZoneDate& d, int64_t year) {
 }  // namespace
 
 int32_t ZoneOffsetAt(const ZoneRules& rules, int64_t unixSeconds) {
+  // Without a StandardDate the zone has one bias only; StandardBias is then ignored.
+  if (rules.StandardDate.Month == 0) return static_cast<int32_t>(-int64_t{rules.Bias} * 60);
   const int64_t standard = -int64_t{rules.Bias + rules.StandardBias} * 60;
   const int64_t daylight = -int64_t{rules.Bias + rules.DaylightBias} * 60;
-  if (rules.DynamicDaylightTimeDisabled || rules.StandardDate.Month == 0 ||
-      rules.DaylightDate.Month == 0)
+  if (rules.DynamicDaylightTimeDisabled || rules.DaylightDate.Month == 0)
     return static_cast<int32_t>(standard);
 
   int64_t year = 0;
