@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "core/format.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/retry.h"
 #include "platform/system.h"
 #include "state.h"
@@ -20,6 +22,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "core/text.h"
 #else
@@ -155,6 +160,7 @@ TEST_F(FreshFiles, ProtectedDirAndItsOwner) {
   // a second install in the same Wine prefix use its own earlier folder.
   EXPECT_TRUE(owner->trusted) << owner->owner;
   EXPECT_FALSE(owner->owner.empty());
+  std::printf("  (a folder made here is owned by %s)\n", owner->owner.c_str());
 
   ASSERT_TRUE(platform::writeFile(at("file"), "x"));
   EXPECT_EQ(platform::ownerOf(at("file"))->kind, platform::PathOwner::Kind::Other);
@@ -286,46 +292,62 @@ TEST_F(DataDirCheck, FileInThePlaceIsRefused) {
       << r.error().message();
 }
 
+// Mutex names are machine-wide: every test gets its own.
+std::string uniqueLockName(const char* what) {
+  return format("Sorvane Snapshots test %s %d", what, static_cast<int64_t>(std::random_device()()));
+}
+
+TEST_F(FreshFiles, CommandLockBetweenProcesses) {
+#ifndef _WIN32
+  if (::geteuid() != 0) GTEST_SKIP() << "the lock file is made root's";
+#endif
+  std::string name = uniqueLockName("processes"), path = at("lock");
+  std::string self = testsupport::selfPath();
+  // A holder that ended without letting go (killed, or the task's time limit)
+  // leaves the lock free: on Windows the mutex is abandoned, which counts as
+  // acquired; elsewhere the descriptor closed with the process.
+  platform::ProcessOutcome ended = platform::runProcess(self, {"--child", "lock", name, path, "0"});
+  ASSERT_FALSE(ended.error) << ended.error->message();
+  auto mine = platform::commandLock(name, path, 0);
+  ASSERT_TRUE(mine) << mine.error().message();
+  ASSERT_NE(*mine, nullptr);
+  // While this process holds it, another one waits and gives up.
+  platform::ProcessOutcome waited =
+      platform::runProcess(self, {"--child", "lock", name, path, "1"});
+  ASSERT_TRUE(waited.error);
+  EXPECT_EQ(waited.error->message(), "exit status 3");
+  mine->reset();
+  platform::ProcessOutcome free = platform::runProcess(self, {"--child", "lock", name, path, "0"});
+  EXPECT_FALSE(free.error) << free.error->message();
+}
+
 #ifdef _WIN32
-std::string uniqueMutexName(const char* what) {
-  return format("Sorvane Snapshots test %s %d", what, static_cast<int64_t>(GetCurrentProcessId()));
-}
 
-TEST(CommandMutex, SecondHolderTimesOut) {
-  std::string name = uniqueMutexName("held");
-  auto first = platform::commandLock(name, "", 0);
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_NE(*first, nullptr);
-  // A mutex belongs to a thread, so the competitor is another thread.
-  auto tryFromAnotherThread = [&](int timeout) {
-    bool got = false, failed = false;
-    std::thread([&] {
-      auto second = platform::commandLock(name, "", timeout);
-      failed = !second;
-      got = second && *second != nullptr;
-    }).join();
-    EXPECT_FALSE(failed);
-    return got;
-  };
-  EXPECT_FALSE(tryFromAnotherThread(1));
-  first->reset();
-  EXPECT_TRUE(tryFromAnotherThread(0));
-}
-
-TEST(CommandMutex, AbandonedMutexIsAcquired) {
-  std::string name = uniqueMutexName("abandoned");
+// Wine runs every process as one administrator, so a standard user being
+// refused can't be shown; what can be read back is the mutex's access list.
+TEST(CommandMutex, AccessListAdmitsOnlySystemAndAdministrators) {
+  std::string name = uniqueLockName("acl");
+  auto lock = platform::commandLock(name, "", 0);
+  ASSERT_TRUE(lock) << lock.error().message();
+  ASSERT_NE(*lock, nullptr);
   std::wstring wide;
   for (char16_t c : toUtf16("Global\\" + name)) wide += static_cast<wchar_t>(c);
-  // A command that ended without letting go: its thread exits while holding.
-  HANDLE h = CreateMutexW(nullptr, FALSE, wide.c_str());
+  HANDLE h = OpenMutexW(READ_CONTROL, FALSE, wide.c_str());
   ASSERT_NE(h, nullptr);
-  DWORD held = WAIT_FAILED;
-  std::thread([&] { held = WaitForSingleObject(h, 0); }).join();
-  ASSERT_EQ(held, WAIT_OBJECT_0);
-  auto lock = platform::commandLock(name, "", 0);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  std::wstring sddl(text);
+  LocalFree(text);
+  LocalFree(sd);
   CloseHandle(h);
-  ASSERT_TRUE(lock) << lock.error().message();
-  EXPECT_NE(*lock, nullptr);
+  // MUTEX_ALL_ACCESS (0x1f0001) each, nothing for anyone else.
+  EXPECT_EQ(sddl, L"D:P(A;;0x1f0001;;;SY)(A;;0x1f0001;;;BA)");
 }
 
 class HeldFile : public FreshFiles {

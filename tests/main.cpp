@@ -1,7 +1,8 @@
 // Test entry point. The test binary doubles as a small child program for the
 // process tests: "--child print-args ..." writes its arguments one per line
 // (hex-encoded, so any byte survives), "--child exit N TEXT" prints TEXT and
-// exits with N, "--child sleep MS" waits that long.
+// exits with N, "--child sleep MS" waits that long, "--child lock NAME PATH
+// SECONDS" takes the command lock and exits holding it.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -296,8 +296,13 @@ Result<PathOwner> ownerOf(const std::string& path) {
       err != ERROR_SUCCESS) {
     return fail(pathError("owner of", path, err));
   }
+  // Wine shows a Unix symbolic link as a reparse point only to GetFileAttributesW.
+  DWORD attrs = info.dwFileAttributes;
+  if (DWORD named = GetFileAttributesW(widen(path).c_str()); named != INVALID_FILE_ATTRIBUTES) {
+    attrs |= named;
+  }
   PathOwner out;
-  out.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathOwner::Kind::Link
+  out.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0               ? PathOwner::Kind::Link
              : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathOwner::Kind::Directory
                                                                        : PathOwner::Kind::Other;
   out.owner = accountName(own.sid);

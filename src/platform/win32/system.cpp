@@ -174,11 +174,12 @@ class MutexLock : public FileLock {
 
 Result<std::unique_ptr<FileLock>> commandLock(const std::string& name, const std::string&,
                                               int timeoutSeconds) {
-  // Only SYSTEM and Administrators may open it; a standard user can't create
-  // it first either, since the Global namespace needs SeCreateGlobalPrivilege.
+  // Only SYSTEM and Administrators may open it (MUTEX_ALL_ACCESS each); a
+  // standard user can't create it first either, since the Global namespace
+  // needs SeCreateGlobalPrivilege.
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)",
-                                                            SDDL_REVISION_1, &sd, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;;0x1f0001;;;SY)(A;;0x1f0001;;;BA)", SDDL_REVISION_1, &sd, nullptr)) {
     return fail(Error(
         format("security descriptor for %s: %s", name, win32::systemMessage(GetLastError()))));
   }
