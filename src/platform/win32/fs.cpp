@@ -113,7 +113,7 @@ bool renameUnsupported(uint32_t code) {
          code == ERROR_INVALID_FUNCTION;
 }
 
-// Who owns the object behind an open handle; empty on failure.
+// An owner SID and the security descriptor it lives in, freed together.
 struct OwnerSid {
   PSECURITY_DESCRIPTOR sd = nullptr;
   PSID sid = nullptr;
