@@ -23,8 +23,9 @@
 
 namespace {
 
-// A command waits this long for another one to finish before giving up.
-constexpr int kLockWaitSeconds = 600;
+// A command waits this long for another one to finish before giving up: well
+// inside the task's ten-minute limit, so a waiting run still records why.
+constexpr int kLockWaitSeconds = 300;
 
 using CommandLock = std::unique_ptr<platform::FileLock>;
 
@@ -33,7 +34,7 @@ using CommandLock = std::unique_ptr<platform::FileLock>;
 // data directory there is nothing to serialise yet.
 Result<CommandLock> lockCommand() {
   if (!platform::isDirectory(dataDir())) return CommandLock();
-  auto lock = platform::lockFile(dataFile("lock"), kLockWaitSeconds);
+  auto lock = platform::commandLock(std::string(ProductName), dataFile("lock"), kLockWaitSeconds);
   if (!lock) return fail(lock.error());
   if (!*lock) return fail(Error("another sorvane-snapshots command is still running"));
   return std::move(*lock);
@@ -156,6 +157,8 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID) 
 }
 
 Done cmdRun() {
+  // Not even a failure is written into a folder that someone else controls.
+  if (auto r = checkDataDir(); !r) return r;
   Result<CommandLock> lock = lockCommand();
   WithError<Settings> loaded = loadSettings();
   if (!lock) return fail(failRun(loaded.value, lock.error()));
@@ -279,6 +282,7 @@ Done cmdInstall(const std::vector<std::string>& args) {
 }
 
 Done cmdUninstall() {
+  if (auto r = checkDataDir(); !r) return r;
   Result<CommandLock> lock = lockCommand();
   if (!lock) return fail(lock.error());
   if (auto r = deleteTask(); !r) return r;

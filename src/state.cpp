@@ -136,9 +136,36 @@ std::string dataFile(std::string_view name) {
   return joinPath(dataDir(), name, platform::pathSeparator());
 }
 
+Done checkDataDir() {
+  std::string dir = dataDir();
+  auto found = platform::ownerOf(dir);
+  if (!found) {
+    if (isNotExist(found.error())) return {};
+    return fail(found.error());
+  }
+  using Kind = platform::PathOwner::Kind;
+  std::string what;
+  if (found->kind == Kind::Link) {
+    what =
+        format("is a junction or symbolic link (owner %s), not a folder of its own", found->owner);
+  } else if (found->kind != Kind::Directory) {
+    what = format("is not a folder (owner %s)", found->owner);
+  } else if (!found->trusted) {
+    what = format("is owned by %s, not by SYSTEM or Administrators", found->owner);
+  } else {
+    return {};
+  }
+  return fail(Error(
+      format("the data directory %s %s; remove it and run \"sorvane-snapshots install\" again", dir,
+             what)));
+}
+
 Done prepareDataDir() {
   std::string dir = dataDir();
-  if (auto r = platform::makeDirs(dir); !r) return r;
+  if (auto r = platform::makeDirs(joinPath(dir, "..", platform::pathSeparator())); !r) return r;
+  if (auto r = platform::makeProtectedDir(dir); !r) return r;
+  // Someone may have made it first, and could then change anything inside.
+  if (auto r = checkDataDir(); !r) return r;
   if (auto r = runQuiet("icacls.exe", {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
                                        "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX"});
       !r) {

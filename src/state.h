@@ -23,7 +23,13 @@ std::string joinPath(std::string_view base, std::string_view name, char separato
 
 std::string dataDir();
 std::string dataFile(std::string_view name);
+// Creates the data directory, protected from the first instant, and sets its
+// access list; refuses one that someone else prepared (checkDataDir).
 Done prepareDataDir();
+// An existing data directory must be a real folder (not a junction or link)
+// owned by SYSTEM or Administrators (root natively), or else nothing may be
+// written into it. A missing one is fine: nothing will be written there.
+Done checkDataDir();
 
 // Runs a tool quietly: no error when it exits with 0, else
 // "<program>: <exit status or start error>: <trimmed output>".

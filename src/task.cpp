@@ -183,7 +183,7 @@ Done schtasks(const std::vector<std::string>& args) {
 Done registerTask(const std::string& exePath) {
   const std::string document = taskXML(exePath, taskStart(Time::now()));
   const std::string path = dataFile("task.xml");
-  if (Done written = platform::writeFile(path, taskFileBytes(document)); !written) return written;
+  if (Done written = platform::writeFreshFile(path, taskFileBytes(document)); !written) return written;
   Done created = schtasks(taskCreateArgs(path));
   (void)platform::removeFile(path);
   return created;

@@ -2,7 +2,8 @@
 // process tests: "--child print-args ..." writes its arguments one per line
 // (hex-encoded, so any byte survives), "--child exit N TEXT" prints TEXT and
 // exits with N, "--child sleep MS" waits that long, "--child write-hex HEX"
-// writes the bytes HEX stands for.
+// writes the bytes HEX stands for, "--child lock NAME PATH SECONDS" takes the
+// command lock and exits holding it.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,11 +1,14 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "core/format.h"
 
@@ -60,11 +63,25 @@ int openRetry(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-Done writeNew(const std::string& path, std::string_view data, bool sync) {
+Done writeNew(const std::string& path, std::string_view data) {
   Fd fd(openRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (!fd.valid()) return fail(pathError("open", path, errno));
   if (auto r = writeAll(fd.get(), data, path); !r) return r;
-  if (sync && ::fsync(fd.get()) != 0) return fail(pathError("sync", path, errno));
+  if (!fd.close()) return fail(pathError("close", path, errno));
+  return {};
+}
+
+// A leftover file keeps its owner and mode through O_TRUNC, so it goes first;
+// O_EXCL then refuses anything that took its place in between (a link too).
+Done writeFresh(const std::string& path, std::string_view data, mode_t mode) {
+  // When that fails (a folder in the way), the exclusive create names the problem.
+  (void)::unlink(path.c_str());
+  Fd fd(openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  if (!fd.valid()) return fail(pathError("open", path, errno));
+  // umask may have narrowed the mode.
+  if (::fchmod(fd.get(), mode) != 0) return fail(pathError("chmod", path, errno));
+  if (auto r = writeAll(fd.get(), data, path); !r) return r;
+  if (::fsync(fd.get()) != 0) return fail(pathError("sync", path, errno));
   if (!fd.close()) return fail(pathError("close", path, errno));
   return {};
 }
@@ -96,12 +113,21 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Done writeFile(const std::string& path, std::string_view data) {
-  return writeNew(path, data, false);
+  return writeNew(path, data);
 }
 
-Done replaceFile(const std::string& path, std::string_view data) {
+void sleepPause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+Done writeFreshFile(const std::string& path, std::string_view data, bool executable) {
+  return writeFresh(path, data, executable ? 0755 : 0644);
+}
+
+// A rename here never fails because a reader holds the file: nothing to wait for.
+Done replaceFile(const std::string& path, std::string_view data, const Pause&) {
   std::string tmp = path + ".tmp";
-  if (auto r = writeNew(tmp, data, true); !r) {
+  if (auto r = writeFresh(tmp, data, 0644); !r) {
     ::unlink(tmp.c_str());
     return r;
   }
@@ -115,7 +141,7 @@ Done replaceFile(const std::string& path, std::string_view data) {
   return {};
 }
 
-Done appendFile(const std::string& path, std::string_view record) {
+Done appendFile(const std::string& path, std::string_view record, const Pause&) {
   Fd fd(openRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
   if (!fd.valid()) return fail(pathError("open", path, errno));
   if (auto r = writeAll(fd.get(), record, path); !r) return r;
@@ -153,6 +179,32 @@ Done removeFile(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Done makeProtectedDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    return fail(pathError("mkdir", path, errno));
+  }
+  return {};
+}
+
+Result<PathOwner> ownerOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  PathOwner out;
+  out.kind = S_ISLNK(st.st_mode)   ? PathOwner::Kind::Link
+             : S_ISDIR(st.st_mode) ? PathOwner::Kind::Directory
+                                   : PathOwner::Kind::Other;
+  out.trusted = st.st_uid == 0;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    out.owner = found->pw_name;
+  } else {
+    out.owner = "uid " + std::to_string(st.st_uid);
+  }
+  return out;
 }
 
 char pathSeparator() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,8 +80,12 @@ Result<std::string> executablePath() {
   }
 }
 
-Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutSeconds) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+namespace {
+
+Result<std::unique_ptr<FileLock>> lockPath(const std::string& path, int timeoutSeconds,
+                                           bool rootOnly) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (rootOnly ? O_NOFOLLOW : 0),
+                  rootOnly ? 0600 : 0644);
   if (fd < 0) {
     int err = errno;
     return fail(
@@ -88,6 +93,10 @@ Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutS
               err == ENOENT || err == ENOTDIR ? Error::Cause::NotExist : Error::Cause::Other));
   }
   auto lock = std::make_unique<FlockLock>(fd);
+  // flock needs only read access: nobody else may open the file at all.
+  if (rootOnly && (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0600) != 0)) {
+    return fail(Error(format("lock %s: %s", path, std::strerror(errno))));
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
@@ -98,6 +107,17 @@ Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutS
     if (std::chrono::steady_clock::now() >= deadline) return std::unique_ptr<FileLock>();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutSeconds) {
+  return lockPath(path, timeoutSeconds, false);
+}
+
+Result<std::unique_ptr<FileLock>> commandLock(const std::string&, const std::string& path,
+                                              int timeoutSeconds) {
+  return lockPath(path, timeoutSeconds, true);
 }
 
 }  // namespace platform

@@ -1,12 +1,19 @@
 #include "platform/fs.h"
 
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstring>
+#include <vector>
 
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 using win32::Handle;
+using win32::narrow;
 using win32::pathError;
 using win32::widen;
 
@@ -31,16 +38,113 @@ Result<Handle> createForWrite(const std::string& path, DWORD access, DWORD dispo
   return h;
 }
 
-Done writeNew(const std::string& path, std::string_view data, bool flush) {
+Done writeNew(const std::string& path, std::string_view data) {
   auto h = createForWrite(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!h) return fail(h.error());
   if (auto r = writeAll(h->get(), data, path); !r) return r;
-  if (flush && !FlushFileBuffers(h->get())) return fail(pathError("sync", path, GetLastError()));
   if (!h->close()) return fail(pathError("close", path, GetLastError()));
   return {};
 }
 
+// A scanner, the indexer or a reader holding the file for a moment.
+bool isBusy(uint32_t code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+uint32_t lastCode(BOOL ok) {
+  return ok ? 0 : static_cast<uint32_t>(GetLastError());
+}
+
+// A leftover file keeps its owner and access list through CREATE_ALWAYS, so it
+// goes first; CREATE_NEW then refuses anything that took its place in between.
+// The new file is written and flushed on this handle, which stays open without
+// sharing (DELETE access, so that it can be renamed through it).
+Result<Handle> writeFreshHandle(const std::string& path, std::string_view data,
+                                const Pause& pause) {
+  std::wstring wpath = widen(path);
+  // When removing fails for good, the exclusive create reports the problem.
+  (void)retryWhileBusy([&] { return lastCode(DeleteFileW(wpath.c_str())); }, isBusy, pause);
+  Handle h;
+  uint32_t code = retryWhileBusy(
+      [&] {
+        h.reset(CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
+      },
+      isBusy, pause);
+  if (code != 0) return fail(pathError("open", path, code));
+  if (auto r = writeAll(h.get(), data, path); !r) return fail(r.error());
+  if (!FlushFileBuffers(h.get())) return fail(pathError("sync", path, GetLastError()));
+  return h;
+}
+
+// FILE_RENAME_INFO with the Flags member of Windows 10 1607 and later, which
+// MinGW declares only for newer _WIN32_WINNT targets than this program's.
+constexpr int kFileRenameInfoEx = 22;  // FILE_INFO_BY_HANDLE_CLASS::FileRenameInfoEx
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+struct RenameInfoEx {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+
+// Renames the open file over `target` with POSIX semantics: the name is
+// replaced even while a reader holds the old file open with FILE_SHARE_DELETE.
+uint32_t renameByHandle(HANDLE h, const std::wstring& target) {
+  size_t bytes = target.size() * sizeof(WCHAR);
+  std::vector<unsigned char> buf(sizeof(RenameInfoEx) + bytes);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buf.data());
+  info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  return lastCode(
+      SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx), info,
+                                 static_cast<DWORD>(buf.size())));
+}
+
+// What systems without POSIX renames (before Windows 10 1607, FAT volumes,
+// Wine) answer to renameByHandle.
+bool renameUnsupported(uint32_t code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+// An owner SID and the security descriptor it lives in, freed together.
+struct OwnerSid {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PSID sid = nullptr;
+  OwnerSid() = default;
+  OwnerSid(const OwnerSid&) = delete;
+  OwnerSid& operator=(const OwnerSid&) = delete;
+  ~OwnerSid() {
+    if (sd != nullptr) LocalFree(sd);
+  }
+};
+
+std::string accountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD nameLen = 256, domainLen = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, name, &nameLen, domain, &domainLen, &use)) {
+    std::wstring full = domainLen > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return narrow(full);
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
 }  // namespace
+
+void sleepPause(std::chrono::milliseconds duration) {
+  Sleep(static_cast<DWORD>(duration.count()));
+}
 
 Result<std::string> readFile(const std::string& path) {
   Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
@@ -65,28 +169,53 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Done writeFile(const std::string& path, std::string_view data) {
-  return writeNew(path, data, false);
+  return writeNew(path, data);
 }
 
-Done replaceFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  if (auto r = writeNew(tmp, data, true); !r) {
-    DeleteFileW(widen(tmp).c_str());
-    return r;
-  }
-  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(pathError("rename", tmp, GetLastError()));
-  }
+Done writeFreshFile(const std::string& path, std::string_view data, bool) {
+  auto h = writeFreshHandle(path, data, sleepPause);
+  if (!h) return fail(h.error());
+  if (!h->close()) return fail(pathError("close", path, GetLastError()));
   return {};
 }
 
-Done appendFile(const std::string& path, std::string_view record) {
+Done replaceFile(const std::string& path, std::string_view data, const Pause& pause) {
+  std::string tmp = path + ".tmp";
+  std::wstring wtmp = widen(tmp), wpath = widen(path);
+  auto h = writeFreshHandle(tmp, data, pause);
+  if (!h) {
+    DeleteFileW(wtmp.c_str());
+    return fail(h.error());
+  }
+  uint32_t code = retryWhileBusy([&] { return renameByHandle(h->get(), wpath); }, isBusy, pause);
+  if (renameUnsupported(code)) {
+    h->close();
+    code = retryWhileBusy(
+        [&] {
+          return lastCode(MoveFileExW(wtmp.c_str(), wpath.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+        },
+        isBusy, pause);
+  }
+  if (code != 0) return fail(pathError("rename", tmp, code));
+  if (h->valid() && !h->close()) return fail(pathError("close", path, GetLastError()));
+  return {};
+}
+
+Done appendFile(const std::string& path, std::string_view record, const Pause& pause) {
   // FILE_APPEND_DATA alone makes every write land at the current end.
-  auto h = createForWrite(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (!h) return fail(h.error());
-  if (auto r = writeAll(h->get(), record, path); !r) return r;
-  if (!h->close()) return fail(pathError("close", path, GetLastError()));
+  std::wstring wpath = widen(path);
+  Handle h;
+  uint32_t code = retryWhileBusy(
+      [&] {
+        h.reset(CreateFileW(wpath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
+      },
+      isBusy, pause);
+  if (code != 0) return fail(pathError("open", path, code));
+  if (auto r = writeAll(h.get(), record, path); !r) return r;
+  if (!h.close()) return fail(pathError("close", path, GetLastError()));
   return {};
 }
 
@@ -129,6 +258,70 @@ Done removeFile(const std::string& path) {
 bool isDirectory(const std::string& path) {
   DWORD attrs = GetFileAttributesW(widen(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Done makeProtectedDir(const std::string& path) {
+  // Owner Administrators; protected (no entries from the parent): SYSTEM and
+  // Administrators full control, Users read and execute, each passed on to
+  // files and folders inside.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SDDL_REVISION_1, &sd,
+          nullptr)) {
+    return fail(Error(
+        format("security descriptor for %s: %s", path, win32::systemMessage(GetLastError()))));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  BOOL made = CreateDirectoryW(widen(path).c_str(), &sa);
+  DWORD err = GetLastError();
+  LocalFree(sd);
+  if (!made && err != ERROR_ALREADY_EXISTS) return fail(pathError("mkdir", path, err));
+  return {};
+}
+
+Result<PathOwner> ownerOf(const std::string& path) {
+  // The link itself, not where it points.
+  Handle h(CreateFileW(widen(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr));
+  if (!h.valid()) return fail(pathError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) {
+    return fail(pathError("stat", path, GetLastError()));
+  }
+  OwnerSid own;
+  if (DWORD err = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &own.sid,
+                                  nullptr, nullptr, nullptr, &own.sd);
+      err != ERROR_SUCCESS) {
+    return fail(pathError("owner of", path, err));
+  }
+  // Wine shows a Unix symbolic link as a reparse point only to GetFileAttributesW.
+  DWORD attrs = info.dwFileAttributes;
+  if (DWORD named = GetFileAttributesW(widen(path).c_str()); named != INVALID_FILE_ATTRIBUTES) {
+    attrs |= named;
+  }
+  PathOwner out;
+  out.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0               ? PathOwner::Kind::Link
+             : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathOwner::Kind::Directory
+                                                                       : PathOwner::Kind::Other;
+  out.owner = accountName(own.sid);
+  out.trusted = IsWellKnownSid(own.sid, WinLocalSystemSid) ||
+                IsWellKnownSid(own.sid, WinBuiltinAdministratorsSid);
+  if (!out.trusted) {
+    // Whoever owns the parent folder can rename anything in it away and put
+    // their own in its place, so owning this one gives them nothing more.
+    size_t cut = path.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (!folder.empty() && folder.back() == ':') folder += '\\';
+    OwnerSid parent;
+    if (!folder.empty() && GetNamedSecurityInfoW(widen(folder).c_str(), SE_FILE_OBJECT,
+                                                 OWNER_SECURITY_INFORMATION, &parent.sid, nullptr,
+                                                 nullptr, nullptr, &parent.sd) == ERROR_SUCCESS) {
+      out.trusted = EqualSid(own.sid, parent.sid) != 0;
+    }
+  }
+  return out;
 }
 
 char pathSeparator() {

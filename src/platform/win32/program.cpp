@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/retry.h"
 
 namespace platform {
 
@@ -54,34 +55,45 @@ Done installProgram(const std::string& source, const std::string& target) {
   auto bytes = readFile(source);
   if (!bytes) return fail(bytes.error());
   std::string tmp = target + ".tmp";
-  if (auto w = writeFile(tmp, *bytes); !w) return fail(w.error());
-  // Flush the new copy before it takes the old one's place.
-  HANDLE h = CreateFileW(wide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", tmp));
-  BOOL flushed = FlushFileBuffers(h);
-  CloseHandle(h);
-  if (!flushed) return fail(lastError("flush", tmp));
+  std::wstring wtmp = wide(tmp), wtarget = wide(target);
+  // Created afresh and flushed on the handle that wrote it, so no earlier
+  // owner or access list of a leftover copy carries over.
+  if (auto w = writeFreshFile(tmp, *bytes, true); !w) {
+    DeleteFileW(wtmp.c_str());
+    return w;
+  }
+  auto busy = [](uint32_t code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_ACCESS_DENIED;
+  };
+  auto move = [&](const std::wstring& from, const std::wstring& to, DWORD flags) {
+    return retryWhileBusy(
+        [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? 0u : GetLastError(); }, busy,
+        sleepPause);
+  };
+  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   // A running executable cannot be overwritten, but it can be renamed aside.
   std::string old = target + ".old";
-  DeleteFileW(wide(old).c_str());
+  std::wstring wold = wide(old);
+  (void)retryWhileBusy([&] { return DeleteFileW(wold.c_str()) ? 0u : GetLastError(); }, busy,
+                       sleepPause);
   bool movedAside = false;
-  if (GetFileAttributesW(wide(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (!MoveFileExW(wide(target).c_str(), wide(old).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (GetFileAttributesW(wtarget.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (uint32_t code = move(wtarget, wold, kReplace); code != 0) {
+      SetLastError(code);
       return fail(lastError("rename", target));
     }
     movedAside = true;
   }
-  if (!MoveFileExW(wide(tmp).c_str(), wide(target).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (uint32_t code = move(wtmp, wtarget, kReplace); code != 0) {
+    SetLastError(code);
     Error err = lastError("rename", tmp);
-    if (movedAside) MoveFileExW(wide(old).c_str(), wide(target).c_str(), MOVEFILE_WRITE_THROUGH);
+    if (movedAside) move(wold, wtarget, MOVEFILE_WRITE_THROUGH);
     return fail(err);
   }
   // Still running: Windows removes it at the next restart instead.
-  if (movedAside && !DeleteFileW(wide(old).c_str())) {
-    MoveFileExW(wide(old).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (movedAside && !DeleteFileW(wold.c_str())) {
+    MoveFileExW(wold.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   return {};
 }

@@ -1,6 +1,8 @@
 #include "platform/system.h"
 
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -174,6 +176,46 @@ Result<std::unique_ptr<FileLock>> lockFile(const std::string& path, int timeoutS
     if (std::chrono::steady_clock::now() >= deadline) return std::unique_ptr<FileLock>();
     Sleep(100);
   }
+}
+
+namespace {
+
+// Owns a named mutex; lets go of it on the thread that took it.
+class MutexLock : public FileLock {
+ public:
+  explicit MutexLock(Handle h) : h_(std::move(h)) {}
+  ~MutexLock() override { ReleaseMutex(h_.get()); }
+
+ private:
+  Handle h_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> commandLock(const std::string& name, const std::string&,
+                                              int timeoutSeconds) {
+  // Only SYSTEM and Administrators may open it (MUTEX_ALL_ACCESS each); a
+  // standard user can't create it first either, since the Global namespace
+  // needs SeCreateGlobalPrivilege.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;;0x1f0001;;;SY)(A;;0x1f0001;;;BA)", SDDL_REVISION_1, &sd, nullptr)) {
+    return fail(Error(
+        format("security descriptor for %s: %s", name, win32::systemMessage(GetLastError()))));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  std::string full = "Global\\" + name;
+  Handle h(CreateMutexW(&sa, FALSE, widen(full).c_str()));
+  DWORD err = GetLastError();
+  LocalFree(sd);
+  if (!h.valid()) return fail(Error(format("mutex %s: %s", full, win32::systemMessage(err))));
+  DWORD waited = WaitForSingleObject(h.get(), static_cast<DWORD>(timeoutSeconds) * 1000);
+  // WAIT_ABANDONED: a command that was killed while holding it.
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    return std::make_unique<MutexLock>(std::move(h));
+  }
+  if (waited == WAIT_TIMEOUT) return std::unique_ptr<FileLock>();
+  return fail(Error(format("mutex %s: %s", full, win32::systemMessage(GetLastError()))));
 }
 
 }  // namespace platform
