@@ -106,6 +106,7 @@ TEST_F(ProgramResources, StringsNameTheProductAndItsVersion) {
   };
   const Case cases[] = {
       {L"ProductName", std::string(ProductName)},
+      {L"FileDescription", std::string(ProductName)},
       {L"ProductVersion", std::string(ProductVersion)},
       {L"FileVersion", std::string(ProductVersion)},
       {L"OriginalFilename", "sorvane-snapshots.exe"},
@@ -117,10 +118,6 @@ TEST_F(ProgramResources, StringsNameTheProductAndItsVersion) {
     ASSERT_NE(value, nullptr) << narrow(sub.c_str());
     EXPECT_EQ(narrow(value), c.want) << narrow(c.key);
   }
-  std::wstring description = std::wstring(L"\\StringFileInfo\\") + langCp + L"\\FileDescription";
-  auto* value = static_cast<const wchar_t*>(query(description, &length));
-  ASSERT_NE(value, nullptr);
-  EXPECT_TRUE(narrow(value).starts_with(ProductName)) << narrow(value);
 }
 
 struct ModuleFree {
