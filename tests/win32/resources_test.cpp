@@ -1,0 +1,161 @@
+// The version resource and the application manifest of the built program, read
+// back through the calls Explorer and the loader use.
+//
+// What Wine cannot show: that Explorer's Details tab displays these strings,
+// and that the loader acts on the manifest (no elevation prompt, the Windows 10
+// version seen by the program, per-monitor DPI, themed message box buttons).
+// Here only the manifest's presence as resource 1 and its declarations are
+// checked; that Wine still starts the program with it is shown by the program
+// tests.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winver.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "state.h"
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  std::u16string u = toUtf16(text);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(const wchar_t* text) {
+  return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
+}
+
+// The product executable in the build directory. The tests are built on Linux,
+// so the directory is a Unix path: Wine maps the Unix root to drive Z:.
+std::wstring programPath() {
+  std::string path = std::string(SORVANE_BUILD_DIR) + "/sorvane-snapshots.exe";
+  if (path.starts_with('/')) path = "Z:" + path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return wide(path);
+}
+
+// ProductVersion "a.b.c" as the four 16-bit parts of a binary file version.
+std::array<uint16_t, 4> versionParts() {
+  std::array<uint16_t, 4> parts{};
+  std::string_view rest = ProductVersion;
+  for (size_t i = 0; i < 3; ++i) {
+    size_t dot = rest.find('.');
+    auto number = parseUint64(rest.substr(0, dot));
+    EXPECT_TRUE(number.ok()) << ProductVersion;
+    parts[i] = static_cast<uint16_t>(number.value);
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+  }
+  return parts;
+}
+
+class ProgramResources : public testing::Test {
+ protected:
+  void SetUp() override {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path_.c_str(), &ignored);
+    ASSERT_NE(size, 0u) << "no version resource in " << narrow(path_.c_str()) << ": error "
+                        << GetLastError();
+    block_.resize(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path_.c_str(), 0, size, block_.data())) << GetLastError();
+  }
+
+  // The value at `sub` in the version block, or null.
+  void* query(const std::wstring& sub, UINT* length) {
+    void* value = nullptr;
+    if (!VerQueryValueW(block_.data(), sub.c_str(), &value, length)) return nullptr;
+    return value;
+  }
+
+  std::wstring path_ = programPath();
+  std::vector<char> block_;
+};
+
+TEST_F(ProgramResources, FixedFileInfoCarriesTheProductVersion) {
+  UINT length = 0;
+  auto* fixed = static_cast<VS_FIXEDFILEINFO*>(query(L"\\", &length));
+  ASSERT_NE(fixed, nullptr);
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  auto [major, minor, patch, build] = versionParts();
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(minor, major)));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(build, patch)));
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "debug or prerelease flag set";
+}
+
+TEST_F(ProgramResources, StringsNameTheProductAndItsVersion) {
+  UINT length = 0;
+  auto* translation = static_cast<const WORD*>(query(L"\\VarFileInfo\\Translation", &length));
+  ASSERT_NE(translation, nullptr);
+  ASSERT_GE(length, 2 * sizeof(WORD));
+  wchar_t langCp[9];
+  swprintf(langCp, 9, L"%04x%04x", translation[0], translation[1]);
+
+  struct Case {
+    const wchar_t* key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {L"ProductName", std::string(ProductName)},
+      {L"FileDescription", std::string(ProductName)},
+      {L"ProductVersion", std::string(ProductVersion)},
+      {L"FileVersion", std::string(ProductVersion)},
+      {L"OriginalFilename", "sorvane-snapshots.exe"},
+      {L"InternalName", "sorvane-snapshots"},
+  };
+  for (const Case& c : cases) {
+    std::wstring sub = std::wstring(L"\\StringFileInfo\\") + langCp + L"\\" + c.key;
+    auto* value = static_cast<const wchar_t*>(query(sub, &length));
+    ASSERT_NE(value, nullptr) << narrow(sub.c_str());
+    EXPECT_EQ(narrow(value), c.want) << narrow(c.key);
+  }
+}
+
+struct ModuleFree {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
+
+TEST(ProgramManifest, IsResourceOneAndDeclares_LoaderEffectsNeedRealWindows) {
+  std::wstring path = programPath();
+  Module module(LoadLibraryExW(path.c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(module) << "cannot load " << narrow(path.c_str()) << ": error " << GetLastError();
+  HRSRC found = FindResourceW(module.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(found, nullptr) << GetLastError();
+  DWORD size = SizeofResource(module.get(), found);
+  HGLOBAL loaded = LoadResource(module.get(), found);
+  ASSERT_NE(loaded, nullptr);
+  auto* bytes = static_cast<const char*>(LockResource(loaded));
+  ASSERT_NE(bytes, nullptr);
+  std::string manifest(bytes, size);
+
+  auto [major, minor, patch, build] = versionParts();
+  const std::string declarations[] = {
+      R"(level="asInvoker")",
+      "version=\"" + std::to_string(major) + "." + std::to_string(minor) + "." +
+          std::to_string(patch) + "." + std::to_string(build) + "\"",
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+      ">true/pm</dpiAware>",
+      ">PerMonitorV2,PerMonitor</dpiAwareness>",
+      R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+  };
+  for (const std::string& text : declarations)
+    EXPECT_NE(manifest.find(text), std::string::npos) << "missing " << text;
+  EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+  EXPECT_EQ(manifest.find("highestAvailable"), std::string::npos);
+}
+
+}  // namespace
