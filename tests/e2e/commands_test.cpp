@@ -404,6 +404,26 @@ TEST_F(HourlyRun, TwoRunsAtOnceAreBothRecorded) {
   EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 3u);
 }
 
+TEST_F(HourlyRun, RunAndUninstallAtOnceLoseNoID) {
+  // Whichever takes the command lock first, the other sees its result: every
+  // shadow copy left on the machine is recorded, and only those.
+  Outcome a, b;
+  std::thread ta([&] { a = run({"run"}); });
+  std::thread tb([&] { b = run({"uninstall"}); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  std::vector<std::string> recorded;
+  for (const auto& id : lines(read(dataDir() + "/snapshots.txt")))
+    if (!id.empty()) recorded.push_back(id);
+  std::vector<std::string> onMachine = shadowIDs();
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(onMachine.begin(), onMachine.end());
+  EXPECT_EQ(recorded, onMachine);
+  EXPECT_LE(onMachine.size(), 1u);
+}
+
 TEST_F(HourlyRun, StatusWithARecord) {
   Outcome s = run({"status"});
   EXPECT_EQ(s.exitCode, 0);
