@@ -498,4 +498,27 @@ TEST_F(Uninstall, FailuresLeaveTheSnapshotsAlone) {
   }
 }
 
+#ifdef _WIN32
+// Where Wine's own schtasks.exe differs: it answers /Query with success for
+// any task name, so the program takes the task for registered even after it
+// is gone.
+TEST_F(HourlyRun, WineSchtasksQueryAlwaysSucceedsSoStatusSaysInstalled) {
+  ASSERT_EQ(deleteTask().exitCode, 0);
+  ASSERT_FALSE(taskRegistered());
+  Outcome s = run({"status"});
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_FALSE(contains(s.out, "NOT installed")) << s.out;
+}
+
+TEST_F(Dispatch, WineSchtasksQueryAlwaysSucceedsSoUninstallWithoutTaskFails) {
+  writeMachine({});
+  makeDir(dataDir());
+  deleteTask();
+  Outcome r = run({"uninstall"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: schtasks /Delete: exit status 1")) << r.err;
+  EXPECT_TRUE(logLines().empty());
+}
+#endif
+
 }  // namespace
