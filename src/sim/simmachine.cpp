@@ -1,9 +1,12 @@
 #include "sim/simmachine.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,73 +22,74 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "platform/fs.h"
+#include "platform/system.h"
 #include "retention.h"
 
 namespace sim {
 
 namespace {
 
-Error sysError(const char* op, const std::string& path) {
-  int e = errno;
-  return Error(format("%s %s: %s", op, path, std::strerror(e)),
-               e == ENOENT ? Error::Cause::NotExist : Error::Cause::Other);
-}
-
-Done makeDirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    std::string part = path.substr(0, i);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return fail(sysError("mkdir", part));
-  }
-  return {};
-}
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<std::optional<std::string>> readMachine(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(sysError("open", path));
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(sysError("read", path));
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(data));
-}
-
-// Write-then-rename, flushed, so other processes see the old or the new file.
-Done writeMachine(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (f.fd < 0) return fail(sysError("open", tmp));
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(sysError("write", tmp));
-      done += static_cast<size_t>(n);
+// The machine lock: an exclusive lock on "machine.lock" beside machine.txt,
+// shared by every process that uses the machine (flock here, LockFileEx on
+// Windows), released when the holder goes.
+class MachineLock {
+ public:
+  static Result<MachineLock> take(const std::string& path) {
+    MachineLock lock;
+#ifdef _WIN32
+    std::u16string wide = toUtf16(path);
+    lock.handle_ =
+        CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock.handle_ == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+    OVERLAPPED at{};
+    if (!LockFileEx(lock.handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at))
+      return fail(lastError("lock", path));
+#else
+    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock.fd_ < 0) return fail(errnoError("open", path));
+    while (::flock(lock.fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return fail(errnoError("lock", path));
     }
-    if (::fsync(f.fd) != 0) return fail(sysError("fsync", tmp));
+#endif
+    return lock;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(sysError("rename", tmp));
-  Fd dir{::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
-  return {};
-}
+  MachineLock(MachineLock&& other) noexcept {
+    swap(other);
+  }
+  MachineLock& operator=(MachineLock&&) = delete;
+  MachineLock(const MachineLock&) = delete;
+  ~MachineLock() {
+#ifdef _WIN32
+    // Closing the handle releases its lock.
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+
+ private:
+  MachineLock() = default;
+#ifdef _WIN32
+  void swap(MachineLock& other) {
+    std::swap(handle_, other.handle_);
+  }
+  static Error lastError(const char* op, const std::string& path) {
+    return Error(format("%s %s: Win32 error %d", op, path, static_cast<unsigned>(GetLastError())));
+  }
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  void swap(MachineLock& other) {
+    std::swap(fd_, other.fd_);
+  }
+  static Error errnoError(const char* op, const std::string& path) {
+    return Error(format("%s %s: %s", op, path, std::strerror(errno)));
+  }
+  int fd_ = -1;
+#endif
+};
 
 std::vector<std::string_view> splitTabs(std::string_view line) {
   std::vector<std::string_view> out;
@@ -155,14 +159,22 @@ Error comError(uint32_t hresult, std::string_view description, std::string_view 
 }
 
 std::string folder() {
-  const char* root = std::getenv("ProgramData");
-  std::string base = root != nullptr && *root != '\0' ? root : "/var/lib";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + (base == "/" ? "" : "/") + "Simulated Windows";
+  // The same root as the program's data directory, so one ProgramData holds both.
+#ifdef _WIN32
+  constexpr const char* kDefaultRoot = "C:\\ProgramData";
+#else
+  constexpr const char* kDefaultRoot = "/var/lib";
+#endif
+  const char sep = platform::pathSeparator();
+  std::optional<std::string> root = platform::getEnv("ProgramData");
+  std::string base = root && !root->empty() ? *root : kDefaultRoot;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == sep)) base.pop_back();
+  if (base.back() != '/' && base.back() != sep) base += sep;
+  return base + "Simulated Windows";
 }
 
 std::string machinePath() {
-  return folder() + "/machine.txt";
+  return folder() + platform::pathSeparator() + "machine.txt";
 }
 
 const std::string* Record::find(std::string_view name) const {
@@ -297,6 +309,13 @@ void Machine::remove(const Record* record) {
 
 std::optional<Error> Machine::injected(std::string_view call,
                                        const std::vector<std::string>& textArgs) {
+  std::optional<FailRule> rule = firing(call, textArgs);
+  if (!rule) return std::nullopt;
+  return comError(rule->HResult, rule->Description, rule->Text);
+}
+
+std::optional<FailRule> Machine::firing(std::string_view call,
+                                        const std::vector<std::string>& textArgs) {
   std::lock_guard<std::mutex> lock(gCountsMutex);
   for (const FailRule& rule : failRules()) {
     if (!equalFold(rule.Call, call)) continue;
@@ -305,8 +324,7 @@ std::optional<Error> Machine::injected(std::string_view call,
         }))
       continue;
     int64_t n = ++gFailCounts[rule.Identity];
-    if (n > rule.Skip && (rule.Count < 0 || n - rule.Skip <= rule.Count))
-      return comError(rule.HResult, rule.Description, rule.Text);
+    if (n > rule.Skip && (rule.Count < 0 || n - rule.Skip <= rule.Count)) return rule;
   }
   return std::nullopt;
 }
@@ -426,33 +444,33 @@ void resetProcessState() {
 
 Done transact(const std::function<Done(Machine& machine, bool& changed)>& op) {
   std::string dir = folder();
-  if (auto made = makeDirs(dir); !made) return made;
-  std::string lockPath = dir + "/machine.lock";
-  Fd lock{::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
-  if (lock.fd < 0) return fail(sysError("open", lockPath));
-  while (::flock(lock.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(sysError("lock", lockPath));
-  }
+  if (auto made = platform::makeDirs(dir); !made) return made;
+  auto lock = MachineLock::take(dir + platform::pathSeparator() + "machine.lock");
+  if (!lock) return fail(lock.error());
   std::string path = machinePath();
-  auto text = readMachine(path);
-  if (!text) return fail(text.error());
+  std::optional<std::string> text;
+  if (auto read = platform::readFile(path)) {
+    text = std::move(*read);
+  } else if (!isNotExist(read.error())) {
+    return fail(read.error());
+  }
   // Every call of a WMI script lands here; parse the file again only when
   // another process (or this one) has changed it since the last call.
   static std::string cachedPath, cachedText;
   static std::optional<Machine> cached;
-  bool changed = !text->has_value();  // a missing machine is written at once
-  if (!text->has_value()) {
+  bool changed = !text.has_value();  // a missing machine is written at once
+  if (!text.has_value()) {
     cached = Machine::standard();
-  } else if (!cached || cachedPath != path || cachedText != **text) {
-    cached = Machine::parse(**text);
+  } else if (!cached || cachedPath != path || cachedText != *text) {
+    cached = Machine::parse(*text);
   }
   cachedPath = path;
-  if (text->has_value()) cachedText = std::move(**text);
+  if (text.has_value()) cachedText = std::move(*text);
   Machine& machine = *cached;
   Done result = op(machine, changed);
   if (changed) {
     cachedText = machine.render();
-    if (auto written = writeMachine(path, cachedText); !written) {
+    if (auto written = platform::replaceFile(path, cachedText); !written) {
       cached.reset();
       if (result) return written;
     }

@@ -1,6 +1,7 @@
-// The simulated Windows machine of the stand-in platform: volumes, shadow storage
-// and shadow copies kept in "machine.txt" in the stand-in folder, plus injected
-// faults. The automation layer of the native build answers WMI calls from it.
+// The simulated Windows machine: volumes, shadow storage and shadow copies kept
+// in "machine.txt" in the stand-in folder, plus injected faults. The automation
+// layer of the native build answers WMI calls from it, and so does the tests'
+// in-process COM server on Windows.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ Error comError(uint32_t hresult, std::string_view description = {}, std::string_
 inline constexpr uint64_t kDefaultCopySize = 268435456;
 inline constexpr int kMaxCopiesPerVolume = 64;
 
-// "<ProgramData or /var/lib>/Simulated Windows" and the machine file in it.
+// "<ProgramData>/Simulated Windows" and the machine file in it; without
+// ProgramData the root is /var/lib, or C:\ProgramData on Windows.
 std::string folder();
 std::string machinePath();
 
@@ -79,6 +81,8 @@ class Machine {
   // The injected failure for this call, if a Fail line makes it fail now.
   // Counts the call against every matching rule up to the one that fires.
   std::optional<Error> injected(std::string_view call, const std::vector<std::string>& textArgs);
+  // The same, giving the Fail line's rule, for a face that reports the code.
+  std::optional<FailRule> firing(std::string_view call, const std::vector<std::string>& textArgs);
 
   // The Win32_Volume whose drive root ("C:\") or DeviceID is `name`.
   Record* volumeByRoot(std::string_view name);
@@ -102,7 +106,7 @@ class Machine {
   std::list<Line> lines_;  // stable addresses: records are handed out by pointer
 };
 
-// Runs `op` on the machine under the machine lock (an flock on a lock file);
+// Runs `op` on the machine under the machine lock (on the file machine.lock);
 // loads machine.txt (writing the default machine when it is missing) and
 // writes it back by write-then-rename when `op` sets `changed`.
 Done transact(const std::function<Done(Machine& machine, bool& changed)>& op);

@@ -1,0 +1,184 @@
+#include "e2e/e2e_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/program.h"
+#include "test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace e2e {
+
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+void Machine::TearDown() {
+  testsupport::removeTree(root_);
+}
+
+Outcome Machine::run(const std::vector<std::string>& args) const {
+  return exec(program_, args, -1);
+}
+
+std::string Machine::dataDir() const {
+  return root_ + platform::pathSeparator() + "Sorvane Snapshots";
+}
+
+std::string Machine::simDir() const {
+  return root_ + platform::pathSeparator() + "Simulated Windows";
+}
+
+std::string Machine::installedProgram() const {
+  return dataDir() + platform::pathSeparator() + platform::installedProgramName();
+}
+
+std::string Machine::read(const std::string& path) const {
+  auto text = platform::readFile(path);
+  return text ? *text : std::string();
+}
+
+void Machine::write(const std::string& path, const std::string& text) const {
+  std::error_code ec;
+  std::filesystem::create_directories(fsPath(path).parent_path(), ec);
+  ASSERT_TRUE(platform::writeFile(path, text)) << path;
+}
+
+bool Machine::exists(const std::string& path) const {
+  std::error_code ec;
+  return std::filesystem::exists(fsPath(path), ec);
+}
+
+void Machine::makeDir(const std::string& path) const {
+  ASSERT_TRUE(platform::makeDirs(path)) << path;
+}
+
+void Machine::remove(const std::string& path) const {
+  ASSERT_TRUE(platform::removeFile(path)) << path;
+}
+
+std::string Machine::defaultVolume() {
+  return "Win32_Volume\tDriveLetter=C:\tDeviceID=" + kVolumeC +
+         "\tCapacity=536870912000\tFreeSpace=214748364800";
+}
+
+void Machine::writeMachine(const std::vector<std::string>& extraLines,
+                           const std::string& volumeLine) const {
+  std::string text = "# test machine\n" + volumeLine + "\n";
+  for (const auto& l : extraLines) text += l + "\n";
+  write(simDir() + "/machine.txt", text);
+}
+
+std::string Machine::shadowLine(const std::string& id, Time created, const std::string& volume) {
+  return "Win32_ShadowCopy\tID=" + id + "\tInstallDate=" + cimTime(created) +
+         "\tVolumeName=" + volume;
+}
+
+std::vector<std::string> Machine::shadowIDs() const {
+  std::vector<std::string> ids;
+  for (const auto& l : lines(read(simDir() + "/machine.txt"))) {
+    if (!l.starts_with("Win32_ShadowCopy\t")) continue;
+    size_t p = l.find("ID=");
+    ids.push_back(l.substr(p + 3, 38));
+  }
+  return ids;
+}
+
+std::vector<std::string> Machine::logLines() const {
+  std::vector<std::string> out;
+  for (const auto& l : lines(read(dataDir() + "/log.txt"))) {
+    if (!l.empty()) out.push_back(l.substr(21));  // drop "YYYY-MM-DD hh:mm:ss  "
+  }
+  return out;
+}
+
+void Installed::SetUp() {
+  Machine::SetUp();
+  writeMachine({});
+  Outcome r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::string Installed::statusValue(const std::string& key) const {
+  for (const auto& l : lines(read(dataDir() + "/status.txt"))) {
+    if (l.starts_with(key + " = ")) return l.substr(key.size() + 3);
+    if (l == key + " =") return "";
+  }
+  return "<absent>";
+}
+
+std::string wmiFailure(const std::string& code, const std::string& description) {
+#ifdef _WIN32
+  // The program names a failed call by the call's own HRESULT, in the system's
+  // words; where Wine's message table lacks them, by the fallback form.
+  constexpr DWORD kException = 0x80020009;  // DISP_E_EXCEPTION
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, kException, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (n != 0) {
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    text = fromUtf16(std::u16string(buffer, buffer + n));
+    LocalFree(buffer);
+  } else {
+    text = "error " + std::to_string(kException) + " (FormatMessage failed with: ";
+    DWORD why = GetLastError();
+    n = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, why, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n != 0) {
+      while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+      text += fromUtf16(std::u16string(buffer, buffer + n)) + ")";
+      LocalFree(buffer);
+    } else {
+      text += "Win32 error " + std::to_string(why) + ")";
+    }
+  }
+  // WMI always describes its failure: a Fail line's own description, or else
+  // the code's short text.
+  return text + " (" + (description.empty() ? code : description) + ")";
+#else
+  return description.empty() ? code : code + " (" + description + ")";
+#endif
+}
+
+std::string cimTime(Time t) {
+  Time local = t.local();
+  CivilTime c = local.civil();
+  int off = local.offset() / 60;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04lld%02d%02d%02d%02d%02d.%06d%c%03d",
+                static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second,
+                c.nanos / 1000, off < 0 ? '-' : '+', off < 0 ? -off : off);
+  return buf;
+}
+
+std::string guid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-AAAA-4BBB-8CCC-%012X}", n, n);
+  return buf;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace e2e

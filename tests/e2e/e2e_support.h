@@ -1,0 +1,102 @@
+// Runs the built program as separate processes against a throwaway
+// ProgramData holding the simulated machine, for the end-to-end tests that
+// both builds share. Natively the stand-in schtasks.exe and icacls.exe serve
+// the program; under Wine the real sorvane-snapshots.exe runs with Wine's own
+// tools and the simulated WMI registered as a COM server in the prefix.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/time.h"
+
+namespace e2e {
+
+#ifdef _WIN32
+inline constexpr bool kWine = true;
+#else
+inline constexpr bool kWine = false;
+#endif
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;  // line ends as LF on both builds
+  std::string err;
+};
+
+// One volume C: with room for snapshots; its device ID is kVolumeC.
+inline const std::string kVolumeC = "\\\\?\\Volume{5C0E6B1A-0D3F-4E71-9A8B-1C2D3E4F5A6B}\\";
+inline const std::string kVolumeD = "\\\\?\\Volume{D0D0D0D0-1111-2222-3333-444455556666}\\";
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the program with `args`, ProgramData pointing at this test's folder.
+  Outcome run(const std::vector<std::string>& args) const;
+#ifndef _WIN32
+  // Drops to user `uid` first; that user runs copies of the program and tools.
+  Outcome runAs(const std::vector<std::string>& args, int uid) const;
+  // Runs a stand-in tool with the same environment.
+  Outcome runTool(const std::string& program, const std::vector<std::string>& args) const;
+#endif
+  // schtasks /Delete of the program's task: the stand-in natively, Wine's own
+  // tool under Wine.
+  Outcome deleteTask() const;
+  // Whether the task is registered: the stand-in's Tasks folder natively,
+  // the task file that Wine's Task Scheduler keeps under Wine.
+  bool taskRegistered() const;
+  // The file that holds the registered task, and putting one back in place.
+  std::string taskDefinition() const;
+  void putTaskDefinition(const std::string& text) const;
+
+  std::string dataDir() const;
+  std::string simDir() const;
+  // The copy that install puts in the data directory for the task to run.
+  std::string installedProgram() const;
+  std::string read(const std::string& path) const;  // "" when missing
+  void write(const std::string& path, const std::string& text) const;
+  bool exists(const std::string& path) const;
+  void makeDir(const std::string& path) const;
+  void remove(const std::string& path) const;
+
+  // machine.txt with the given lines (tab-separated fields), one volume C:.
+  void writeMachine(const std::vector<std::string>& extraLines,
+                    const std::string& volumeLine = defaultVolume()) const;
+  static std::string defaultVolume();
+  static std::string shadowLine(const std::string& id, Time created,
+                                const std::string& volume = kVolumeC);
+  // The IDs of the shadow copies in machine.txt, in file order.
+  std::vector<std::string> shadowIDs() const;
+  std::vector<std::string> logLines() const;
+
+  std::string root_;
+  std::string program_;
+
+ private:
+  Outcome exec(const std::string& program, const std::vector<std::string>& args, int uid,
+               const std::string& toolDir = "") const;
+};
+
+// An installed program: settings, one recorded snapshot and the task.
+class Installed : public Machine {
+ protected:
+  void SetUp() override;
+  // A value of status.txt; "<absent>" when the key is not there.
+  std::string statusValue(const std::string& key) const;
+};
+
+// The error text of a WMI call that failed with WMI's `code` (its short text,
+// as "Generic failure") and the Fail line's `description`: natively the
+// simulation's text; on Windows the text of DISP_E_EXCEPTION, since WMI
+// reports its failures as exceptions, with WMI's description in parentheses.
+std::string wmiFailure(const std::string& code, const std::string& description = "");
+
+std::string cimTime(Time t);
+std::string guid(int n);  // a fixed, valid, upper-case braced GUID per n
+std::vector<std::string> lines(const std::string& text);  // split at LF, CR dropped
+
+}  // namespace e2e

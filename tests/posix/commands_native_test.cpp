@@ -1,0 +1,102 @@
+// End-to-end tests that only the native build runs: what needs another user
+// (Wine's token is always elevated), the stand-in tools' own records and
+// faults, the window's console form (Wine shows a real message box) and a
+// shell pipeline.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "core/text.h"
+#include "e2e/e2e_support.h"
+
+using e2e::guid;
+using e2e::lines;
+using e2e::Outcome;
+
+namespace {
+
+constexpr int kNobody = 65534;
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+using Dispatch = e2e::Machine;
+using Install = e2e::Machine;
+using HourlyRun = e2e::Installed;
+using Uninstall = e2e::Installed;
+
+TEST_F(Dispatch, ElevationIsRequiredBeforeAnythingHappens) {
+  for (std::string word : {"RUN", "Install", "uninstall"}) {
+    Outcome r = runAs({word, "-h"}, kNobody);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, toLower(word) + " needs an elevated prompt (Run as administrator)\n");
+  }
+  EXPECT_FALSE(exists(dataDir()));
+  Outcome v = runAs({"version"}, kNobody);
+  EXPECT_EQ(v.exitCode, 0);
+}
+
+TEST_F(Dispatch, WindowWithoutStatusWarns) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"window", "x"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(
+        r.out,
+        "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
+        "yet, or its status cannot be read.\n\nReinstalling it will take the first "
+        "snapshot.\n");
+  }
+}
+
+TEST_F(HourlyRun, AReaderThatWentAwayDoesNotStopTheRun) {
+  std::string script = root_ + "/pipe.sh";
+  write(script, "export ProgramData='" + root_ + "' PATH='" + SORVANE_BUILD_DIR +
+                    "/standin-bin':\"$PATH\"\n'" + program_ +
+                    "' run | true\nexit \"${PIPESTATUS[0]}\"\n");
+  int status = std::system(("bash '" + script + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(statusValue("ours"), "2");
+}
+
+TEST_F(HourlyRun, StatusWithAndWithoutTheTask) {
+  Outcome s = runAs({"status"}, kNobody);
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_EQ(s.err, "");
+  EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.1.1\n\nA snapshot of drive C:")) << s.out;
+  EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n")) << s.out;
+
+  Outcome del = runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
+  ASSERT_EQ(del.exitCode, 0) << del.out;
+  s = run({"status"});
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_TRUE(s.out.ends_with("not a backup.\n\nThe hourly task is NOT installed.\n")) << s.out;
+  EXPECT_FALSE(contains(s.out, "ERROR"));
+}
+
+TEST_F(HourlyRun, WindowShowsTheReport) {
+  Outcome w = run({});
+  EXPECT_EQ(w.exitCode, 0);
+  EXPECT_TRUE(w.out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of "))
+      << w.out;
+}
+
+TEST_F(HourlyRun, TheRegisteredTaskRuns) {
+  Outcome r = runTool("schtasks.exe", {"/Run", "/TN", "Sorvane Snapshots"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+}
+
+TEST_F(Dispatch, UninstallWithNothingInstalled) {
+  writeMachine({});
+  makeDir(dataDir());
+  Outcome r = run({"uninstall"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logLines(), std::vector<std::string>{"removed task \"Sorvane Snapshots\""});
+  EXPECT_FALSE(exists(dataDir() + "/snapshots.txt"));
+}
+
+}  // namespace
