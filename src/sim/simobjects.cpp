@@ -36,7 +36,7 @@ namespace {
 constexpr uint32_t kInvalidObjectPath = 0x8004103A;
 
 std::unexpected<Fault> fault(uint32_t code, std::string description = {}) {
-  return std::unexpected<Fault>(Fault{code, std::move(description)});
+  return std::unexpected<Fault>(Fault{code, std::move(description), {}});
 }
 
 Var nullVar() {
@@ -233,7 +233,7 @@ Answer<Var> member(Machine& m, bool& changed, Node& n, std::string_view name, Ca
   std::optional<Fault> wrong;
   auto is = [&](std::string_view wanted, CallKind natural) {
     if (!equalFold(name, wanted)) return false;
-    if (kind != natural) wrong = Fault{kMemberNotFound, {}};
+    if (kind != natural) wrong = Fault{kMemberNotFound, {}, {}};
     return true;
   };
   auto method = [&](std::string_view wanted) { return is(wanted, CallKind::Method); };
@@ -335,13 +335,13 @@ Answer<Var> member(Machine& m, bool& changed, Node& n, std::string_view name, Ca
 }
 
 Fault faultOf(const FailRule& rule) {
-  return Fault{rule.HResult, rule.Description};
+  return Fault{rule.HResult, rule.Description, rule.Text};
 }
 
 }  // namespace
 
 Error faultError(const Fault& fault) {
-  return comError(fault.Code, fault.Description);
+  return comError(fault.Code, fault.Description, fault.Text);
 }
 
 bool raisedAsException(uint32_t code) {

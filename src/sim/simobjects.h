@@ -24,6 +24,7 @@ namespace sim {
 struct Fault {
   uint32_t Code = kGenericFailure;
   std::string Description;
+  std::string Text;  // a Fail line's wording of the code, as a translated Windows gives it
 };
 template <class T>
 using Answer = std::expected<T, Fault>;

@@ -178,7 +178,7 @@ TEST_F(Install, FailuresStopAtTheirStep) {
       {"volume walk",
        {"Fail\tCall=Next\tHResult=0x80070005\tText=Zugriff verweigert"},
        {"install"},
-       "Zugriff verweigert\n",
+       e2e::plainFailure(0x80070005, "Zugriff verweigert") + "\n",
        true,
        false,
        false},
@@ -385,10 +385,11 @@ TEST_F(HourlyRun, FailedWalkFailsThePruning) {
         read(simDir() + "/machine.txt") +
             "Fail\tCall=Next\tHResult=0x80070005\tText=Zugriff verweigert\n");
   Outcome r = run({"run"});
+  std::string denied = e2e::plainFailure(0x80070005, "Zugriff verweigert");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: Zugriff verweigert\n");
-  EXPECT_EQ(logLines().back(), "prune FAILED: Zugriff verweigert");
-  EXPECT_EQ(statusValue("last_error"), "prune: Zugriff verweigert");
+  EXPECT_EQ(r.err, "error: " + denied + "\n");
+  EXPECT_EQ(logLines().back(), "prune FAILED: " + denied);
+  EXPECT_EQ(statusValue("last_error"), "prune: " + denied);
   EXPECT_EQ(shadowIDs().size(), before + 1);  // made and recorded; nothing pruned
   EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
 }

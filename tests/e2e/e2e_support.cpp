@@ -117,39 +117,51 @@ std::string Installed::statusValue(const std::string& key) const {
   return "<absent>";
 }
 
-std::string wmiFailure(const std::string& code, const std::string& description) {
 #ifdef _WIN32
-  // The program names a failed call by the call's own HRESULT, in the system's
-  // words; where Wine's message table lacks them, by the fallback form.
-  constexpr DWORD kException = 0x80020009;  // DISP_E_EXCEPTION
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, kException, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n != 0) {
+namespace {
+
+// What the program says for a failed call's own HRESULT: the system's words,
+// or its fallback form where Wine's message table lacks them.
+std::string systemText(DWORD code) {
+  auto lookUp = [](DWORD id, std::string& text) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, id, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0) return false;
     while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
     text = fromUtf16(std::u16string(buffer, buffer + n));
     LocalFree(buffer);
-  } else {
-    text = "error " + std::to_string(kException) + " (FormatMessage failed with: ";
-    DWORD why = GetLastError();
-    n = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, why, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (n != 0) {
-      while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-      text += fromUtf16(std::u16string(buffer, buffer + n)) + ")";
-      LocalFree(buffer);
-    } else {
-      text += "Win32 error " + std::to_string(why) + ")";
-    }
-  }
-  // WMI always describes its failure: a Fail line's own description, or else
-  // the code's short text.
-  return text + " (" + (description.empty() ? code : description) + ")";
+    return true;
+  };
+  std::string text;
+  if (lookUp(code, text)) return text;
+  DWORD why = GetLastError();
+  std::string reason;
+  if (!lookUp(why, reason)) reason = "Win32 error " + std::to_string(why);
+  return "error " + std::to_string(code) + " (FormatMessage failed with: " + reason + ")";
+}
+
+}  // namespace
+#endif
+
+std::string wmiFailure(const std::string& code, const std::string& description) {
+#ifdef _WIN32
+  // WMI reports its failures as exceptions (DISP_E_EXCEPTION) and always
+  // describes them: a Fail line's own description, or else the code's short text.
+  return systemText(0x80020009) + " (" + (description.empty() ? code : description) + ")";
 #else
   return description.empty() ? code : code + " (" + description + ")";
+#endif
+}
+
+std::string plainFailure([[maybe_unused]] uint32_t hresult,
+                         [[maybe_unused]] const std::string& text) {
+#ifdef _WIN32
+  // A translated Windows words the code itself; here Wine's own words stand in.
+  return systemText(hresult);
+#else
+  return text;
 #endif
 }
 

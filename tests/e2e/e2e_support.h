@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ class Installed : public Machine {
 // simulation's text; on Windows the text of DISP_E_EXCEPTION, since WMI
 // reports its failures as exceptions, with WMI's description in parentheses.
 std::string wmiFailure(const std::string& code, const std::string& description = "");
+// The error text of a call that failed with `hresult` as its own result, with
+// no exception (as a failed fetch of a walk does): natively the Fail line's
+// `text`; on Windows the system's text for the code.
+std::string plainFailure(uint32_t hresult, const std::string& text);
 
 std::string cimTime(Time t);
 std::string guid(int n);  // a fixed, valid, upper-case braced GUID per n

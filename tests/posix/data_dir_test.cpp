@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/e2e_support.h"
+#include "e2e/e2e_support.h"
 
 using e2e::Machine;
 using e2e::Outcome;

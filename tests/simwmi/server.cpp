@@ -110,7 +110,8 @@ HRESULT raise(const sim::Fault& fault, EXCEPINFO* exception) {
   // WMI always describes its failure; without a description of the Fail
   // line's own, the code's short text stands in.
   exception->bstrDescription =
-      bstr(fault.Description.empty() ? sim::comError(fault.Code).message() : fault.Description);
+      bstr(fault.Description.empty() ? sim::comError(fault.Code, {}, fault.Text).message()
+                                     : fault.Description);
   return DISP_E_EXCEPTION;
 }
 
