@@ -573,6 +573,31 @@ TEST_F(WmiSim, NewStorageMaxAndSpaceNeverBelowZero) {
   EXPECT_EQ(storageRow().get("AllocatedSpace"), "0");
 }
 
+// A storage row that names no volume of the machine, or a volume whose
+// DeviceID is not the usual form: Create makes one row for the volume and
+// keeps using it, never crashes.
+TEST_F(WmiSim, CreateWithStorageOfNoVolumeOrMangledDeviceID) {
+  const std::string others = storage(kD, 7, 7, 7) + "Win32_ShadowStorage\tVolume=junk\n";
+  const std::string ids[] = {kC, "", R"(C\mangled\id)", R"(\\?\Volume{11111111)", "\"\\"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    writeMachine(volume("C:", id) + others);
+    wmi c = open();
+    for (int i = 0; i < 2; ++i) {
+      Result<std::string> made = c.createShadow("C:\\");
+      ASSERT_TRUE(made) << made.error().message();
+    }
+    sim::Machine m = machine();
+    auto rows = m.objects("Win32_ShadowStorage");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->get("UsedSpace"), "7");
+    EXPECT_EQ(rows[1]->get("Volume"), "junk");
+    EXPECT_EQ(rows[2]->get("Volume"), sim::volumeReference(id));
+    EXPECT_EQ(rows[2]->get("UsedSpace"), std::to_string(2 * kCopy));
+    EXPECT_EQ(copies(), 2u);
+  }
+}
+
 TEST_F(WmiSim, WriteBackKeepsOtherLines) {
   const std::string head = "# my test machine\n\nFail\tCall=schtasks.exe\tArg=/Create\n";
   writeMachine(head + volume("C:", kC));
