@@ -29,6 +29,7 @@ using e2e::Outcome;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct Call {
   std::string Name;
@@ -340,6 +341,99 @@ TEST_F(Sweep, UninstallWithSeveralOwnCopies) {
                {guid(3), 2 * kDay, true},
                {guid(4), 3 * kDay, false}});
   sweep("uninstall", "an installed machine with several own copies");
+}
+
+// A line of exactly the reader's limit (65,535 bytes before the line feed)
+// made of the bytes a hand-edited or damaged file may hold.
+std::string hostileLine(std::string_view start) {
+  static const std::string kBytes = std::string("\0\xff\xc3\r\xef\xbb\xbf=\t #\x80 ", 13);
+  std::string line(start);
+  while (line.size() < 65535) line += kBytes[line.size() % kBytes.size()];
+  line.resize(65535);
+  return line;
+}
+
+// State files holding NUL, invalid UTF-8, lone CRs, byte-order marks and lines
+// up to the size limit: no command crashes, a file a command rewrites is whole
+// CR LF text that reads back, settings problems are reported, and the other
+// readers stay lenient.
+class HostileState : public Sweep {};
+
+TEST_F(HostileState, NoCommandCrashesOrWritesAMalformedFile) {
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string hostileStatus =
+      bom + "last_ok = 2024-01-01T00:00:00Z\r\nvolume = D\r:\\\0\r\nlast_attempt = \xff\r\n" +
+      "seconds = 1e999\r\nours = \0\r\noldest = 2024-02-30T00:00:00Z\r\n"s +
+      hostileLine("last_error = ") + "\n";
+  struct Case {
+    std::string file, text;
+    std::string runError;  // start of run's "error:" line; "" when run succeeds
+    std::string machineLine = "";
+  } cases[] = {
+      {"settings.txt", bom + "volume = D:\\\r\n" + hostileLine("keepdays") + "\n", ""},
+      {"settings.txt", hostileLine("volume = C:\\") + "x\r\n",
+       "error: settings: read " + dataDir() + "/settings.txt: line 1 is longer"},
+      {"settings.txt", "keephours = 1\0\r\n"s, "error: settings: settings.txt: keephours \"1"},
+      {"settings.txt", "volume = C:\\\r\nkeepdays = \xef\xbc\x93\r\n",
+       "error: settings: settings.txt: keepdays"},
+      {"settings.txt", "volume = \xff:\\\r\n", "error: create: "},
+      {"status.txt", hostileStatus, ""},
+      // A failed run keeps what the old record said.
+      {"status.txt", hostileStatus, "error: create: ", "Fail\tCall=ExecMethod_"},
+      {"status.txt", "\r\r\r" + hostileLine("total = 9") + "9\n", ""},
+      {"snapshots.txt",
+       bom + guid(1) + "\r\n" + guid(2) + "\r" + guid(3) + "\r\n\0" + guid(4) + "\n" +
+           hostileLine(guid(5)) + "\r\n" + guid(6) + "\xff\r\n",
+       ""},
+      {"snapshots.txt", hostileLine("") + "x\r\n" + guid(7) + "\r\n", ""},
+  };
+  writeMachine({});
+  ASSERT_EQ(run({"install"}).exitCode, 0);
+  saveTemplate();
+  for (const auto& c : cases) {
+    for (const std::string command : {"status", "run", "install", "uninstall"}) {
+      SCOPED_TRACE(c.file + ", " + command + ", case starting " + c.text.substr(0, 20));
+      restoreTemplate();
+      std::string path = dataDir() + "/" + c.file;
+      write(path, c.text);
+      if (!c.machineLine.empty()) write(machineFile(), read(machineFile()) + c.machineLine + "\n");
+      std::map<std::string, std::string> old;
+      for (const char* name : {"settings.txt", "status.txt", "snapshots.txt"})
+        old[name] = read(dataDir() + "/" + name);
+      Outcome o = run({command});
+      ASSERT_TRUE(o.exitCode == 0 || o.exitCode == 1) << o.exitCode << o.err;
+      std::vector<std::string> errors;
+      for (const auto& l : lines(o.err))
+        if (l.starts_with("error: ")) errors.push_back(l);
+      EXPECT_EQ(errors.size(), o.exitCode == 1 ? 1u : 0u) << o.err;
+      if (command == "run") {
+        EXPECT_EQ(o.exitCode, c.runError.empty() ? 0 : 1) << o.err;
+        if (!c.runError.empty() && !errors.empty()) {
+          EXPECT_TRUE(errors[0].starts_with(c.runError)) << errors[0];
+        }
+      }
+      for (const auto& [name, before] : old) {
+        std::string now = read(dataDir() + "/" + name);
+        if (now == before) continue;
+        SCOPED_TRACE(name + " rewritten");
+        EXPECT_TRUE(now.empty() || now.ends_with("\r\n"));
+        bool lineEnds = true;
+        for (size_t i = 0; i < now.size(); ++i)
+          if (now[i] == '\n' && (i == 0 || now[i - 1] != '\r')) lineEnds = false;
+        EXPECT_TRUE(lineEnds);
+        EXPECT_LE(now.size(), 2 * 65536u);
+      }
+      if (read(dataDir() + "/status.txt") != old["status.txt"]) {
+        auto s = withData([] { return loadStatus(); });
+        EXPECT_FALSE(s.error);
+      }
+      if (read(dataDir() + "/settings.txt") != old["settings.txt"]) {
+        auto s = withData([] { return loadSettings(); });
+        EXPECT_FALSE(s.error) << s.error->message();
+      }
+      EXPECT_TRUE(withData([] { return ourIDs(); }).has_value());
+    }
+  }
 }
 
 }  // namespace
