@@ -5,6 +5,8 @@
 // rest. Native build only: it rests on the stand-in machine's trace and kill
 // knobs (SIGKILL, the simulated WMI and the stand-in tools exist only there).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -47,6 +49,17 @@ enum class Mode { Fail, Kill };
 
 class Sweep : public e2e::Machine {
  protected:
+  // Hundreds of short runs that each flush their files: keep them in memory
+  // where the machine allows.
+  void SetUp() override {
+    Machine::SetUp();
+    char shm[] = "/dev/shm/sorvane-sweep-XXXXXX";
+    if (::access("/dev/shm", W_OK) != 0 || ::mkdtemp(shm) == nullptr) return;
+    fs::remove_all(root_);
+    root_ = shm;
+    ::chmod(root_.c_str(), 0755);
+  }
+
   std::string machineFile() const { return simDir() + "/machine.txt"; }
   std::string traceFile() const { return root_ + "/trace.txt"; }
   std::string templateDir() const { return root_ + "/.template"; }
@@ -256,7 +269,7 @@ class Sweep : public e2e::Machine {
         restoreTemplate();
         Before b = before();
         if (mode == Mode::Fail) {
-          setKnobs({failLine(calls, k)});
+          setKnobs({failLine(calls, k), "Sim\tTrace=" + traceFile()});
         } else {
           setKnobs({"Sim\tTrace=" + traceFile() + "\tKillAt=" + std::to_string(k + 1)});
         }
@@ -269,6 +282,9 @@ class Sweep : public e2e::Machine {
           EXPECT_EQ(traced().size(), k + 1);
           killed += o.exitCode == 128 + SIGKILL;
         } else {
+          // The run reached the same call, so the Fail line met it.
+          std::vector<Call> reached = traced();
+          EXPECT_TRUE(reached.size() > k && reached[k].Name == c.Name && reached[k].Args == c.Args);
           EXPECT_TRUE(o.exitCode == 0 || o.exitCode == 1) << o.exitCode;
           int errorLines = 0;
           for (const auto& l : lines(o.err)) errorLines += l.starts_with("error: ");
@@ -333,6 +349,12 @@ TEST_F(Sweep, RunWithForeignCopies) {
                {guid(3), 3 * kHour, true},
                {guid(4), kHour, false}});
   sweep("run", "an installed machine with foreign copies");
+}
+
+TEST_F(Sweep, InstallAgainWithForeignAndOwnCopies) {
+  installWith(
+      {{guid(1), 20 * kDay, false}, {guid(2), 3 * kHour, true}, {guid(3), 40 * kDay, true}});
+  sweep("install", "an installed machine with foreign and own copies");
 }
 
 TEST_F(Sweep, UninstallWithSeveralOwnCopies) {
