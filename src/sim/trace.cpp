@@ -1,11 +1,13 @@
 #include "sim/trace.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#endif
 
 #include "core/text.h"
 #include "sim/simmachine.h"
@@ -21,6 +23,13 @@ TraceKnobs traceKnobs(Machine& machine) {
     knobs.KillAt = p.value;
   return knobs;
 }
+
+#ifdef _WIN32
+
+// The sweep that uses the trace runs on the native build only.
+void traceCall(const TraceKnobs&, std::string_view, const std::vector<std::string>&, Served) {}
+
+#else
 
 namespace {
 
@@ -75,5 +84,7 @@ void traceCall(const TraceKnobs& knobs, std::string_view call, const std::vector
   // A tool whose caller is gone serves nothing.
   if (by == Served::ByChildTool) ::_exit(1);
 }
+
+#endif
 
 }  // namespace sim
