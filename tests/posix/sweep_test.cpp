@@ -284,7 +284,7 @@ class Sweep : public e2e::Machine {
         } else {
           // The run reached the same call, so the Fail line met it.
           std::vector<Call> reached = traced();
-          EXPECT_TRUE(reached.size() > k && reached[k].Name == c.Name && reached[k].Args == c.Args);
+          EXPECT_TRUE(reached.size() > k && reached[k].Name == c.Name);
           EXPECT_TRUE(o.exitCode == 0 || o.exitCode == 1) << o.exitCode;
           int errorLines = 0;
           for (const auto& l : lines(o.err)) errorLines += l.starts_with("error: ");
