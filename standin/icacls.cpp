@@ -93,6 +93,7 @@ int done(const std::string& target) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  standin::traceCall("icacls.exe", args);
   if (standin::injectedFailure("icacls.exe", args)) {
     standin::print("ERROR: injected failure\n");
     return 1;

@@ -264,6 +264,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  standin::traceCall("schtasks.exe", args);
   if (standin::injectedFailure("schtasks.exe", args)) {
     standin::print("ERROR: injected failure\n");
     return 1;

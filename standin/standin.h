@@ -14,6 +14,8 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/system.h"
+#include "sim/simmachine.h"
+#include "sim/trace.h"
 #include "state.h"
 
 namespace standin {
@@ -85,6 +87,15 @@ inline bool injectedFailure(std::string_view program, const std::vector<std::str
     if (callMatches && argMatches) return true;
   }
   return false;
+}
+
+// Records the call in the trace file that machine.txt names, if any (and may
+// kill the calling program there, for the fault sweep).
+inline void traceCall(std::string_view program, const std::vector<std::string>& args) {
+  auto data = platform::readFile(folderFile("machine.txt"));
+  if (!data) return;
+  sim::Machine machine = sim::Machine::parse(*data);
+  sim::traceCall(sim::traceKnobs(machine), program, args, sim::Served::ByChildTool);
 }
 
 // Writes a file under a name of this process's own, then renames it into

@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "retention.h"
+#include "sim/trace.h"
 
 namespace sim {
 
@@ -119,6 +120,20 @@ std::string deviceKey(std::string_view deviceID) {
   std::string_view key = at == std::string_view::npos ? deviceID : deviceID.substr(at);
   while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
   return std::string(key);
+}
+
+// The device ID that a storage row's reference names, unescaped. Compared
+// whole, so a volume with any DeviceID text finds the row made for it.
+std::string referencedDeviceID(std::string_view ref) {
+  if (size_t eq = ref.find('='); eq != std::string_view::npos) ref.remove_prefix(eq + 1);
+  if (ref.size() >= 2 && ref.front() == '"' && ref.back() == '"')
+    ref = ref.substr(1, ref.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    if (ref[i] == '\\' && i + 1 < ref.size()) ++i;
+    out += ref[i];
+  }
+  return out;
 }
 
 uint64_t copySize(const Record& volume) {
@@ -316,6 +331,8 @@ std::optional<Error> Machine::injected(std::string_view call,
 
 std::optional<FailRule> Machine::firing(std::string_view call,
                                         const std::vector<std::string>& textArgs) {
+  // Every call the simulation serves passes here, so the sweep sees them all.
+  traceCall(traceKnobs(*this), call, textArgs, Served::ByProgram);
   std::lock_guard<std::mutex> lock(gCountsMutex);
   for (const FailRule& rule : failRules()) {
     if (!equalFold(rule.Call, call)) continue;
@@ -340,10 +357,9 @@ Record* Machine::volumeByRoot(std::string_view name) {
 }
 
 Record* Machine::storageOf(const Record& volume) {
-  std::string key = toLower(deviceKey(volume.get("DeviceID")));
-  if (key.empty()) return nullptr;
+  std::string key = deviceKey(volume.get("DeviceID"));
   for (Record* s : objects("Win32_ShadowStorage"))
-    if (toLower(s->get("Volume")).find(key) != std::string::npos) return s;
+    if (equalFold(deviceKey(referencedDeviceID(s->get("Volume"))), key)) return s;
   return nullptr;
 }
 
@@ -401,20 +417,20 @@ int32_t Machine::createCopy(std::string_view volumeName, std::string& shadowID) 
     removeCopy(copies.front());
 
   std::string deviceID = volume->get("DeviceID");
-  if (storageOf(*volume) == nullptr) {
+  Record* storage = storageOf(*volume);
+  if (storage == nullptr) {
     uint64_t capacity = numberField(*volume, "Capacity", 0);
     uint64_t max = numberField(*volume, "Sim.NewStorageMax", capacity / 20);
     std::string ref = volumeReference(deviceID);
-    add(Record{"Win32_ShadowStorage",
-               {{"Volume", ref},
-                {"DiffVolume", ref},
-                {"UsedSpace", "0"},
-                {"AllocatedSpace", "0"},
-                {"MaxSpace", std::to_string(max)}}});
+    storage = &add(Record{"Win32_ShadowStorage",
+                          {{"Volume", ref},
+                           {"DiffVolume", ref},
+                           {"UsedSpace", "0"},
+                           {"AllocatedSpace", "0"},
+                           {"MaxSpace", std::to_string(max)}}});
   }
   uint64_t size = copySize(*volume);
-  trimToMax(*volume, size);
-  Record* storage = storageOf(*volume);
+  trimToMax(*volume, size);  // removes copies only: `storage` stays valid
   for (const char* field : {"UsedSpace", "AllocatedSpace"})
     storage->set(field, std::to_string(saturatingAdd(numberField(*storage, field, 0), size)));
 

@@ -1,0 +1,25 @@
+// The install option parser with any arguments (the input cut at NUL bytes):
+// never crashes; an accepted list leaves settings that parse again the same.
+#include "fuzz_support.h"
+#include "options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args = fuzzing::splitAtNul(fuzzing::text(data, size));
+  if (size == 0) args.clear();
+  Settings settings;
+  std::string diagnostics;
+  Done parsed = parseInstallOptions(args, settings, diagnostics);
+  if (!parsed) {
+    FUZZ_CHECK(!parsed.error().message().empty());
+    return 0;
+  }
+  Settings again = settings;
+  std::string more;
+  FUZZ_CHECK(parseInstallOptions(
+      {"-volume", settings.Volume, "-keep-hours", std::to_string(settings.KeepHours), "-keep-days",
+       std::to_string(settings.KeepDays)},
+      again, more));
+  FUZZ_CHECK(again.Volume == settings.Volume && again.KeepHours == settings.KeepHours &&
+             again.KeepDays == settings.KeepDays);
+  return 0;
+}
