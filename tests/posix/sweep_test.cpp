@@ -20,7 +20,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
-#include "posix/e2e_support.h"
+#include "e2e/e2e_support.h"
 #include "retention.h"
 #include "state.h"
 
