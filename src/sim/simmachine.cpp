@@ -99,6 +99,11 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
   }
 }
 
+std::string_view withoutCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 uint64_t numberField(const Record& r, std::string_view name, uint64_t fallback) {
   const std::string* v = r.find(name);
   if (v == nullptr) return fallback;
@@ -206,8 +211,9 @@ Machine Machine::parse(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line without a record is written back byte for byte, CR included.
     Line out{std::string(line), std::nullopt};
+    line = withoutCR(line);
     std::vector<std::string_view> parts = splitTabs(line);
     std::string_view cls = parts[0];
     bool object = !line.empty() && line[0] != '#' && !cls.empty() && cls != "Fail" &&
@@ -267,7 +273,7 @@ std::vector<FailRule> Machine::failRules() const {
   std::map<std::string, int> seen;
   for (const Line& line : lines_) {
     if (line.Object) continue;
-    std::vector<std::string_view> parts = splitTabs(line.Raw);
+    std::vector<std::string_view> parts = splitTabs(withoutCR(line.Raw));
     if (parts[0] != "Fail") continue;
     FailRule rule;
     rule.Identity = line.Raw + "\n" + std::to_string(seen[line.Raw]++);

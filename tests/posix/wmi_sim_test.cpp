@@ -685,6 +685,21 @@ TEST(SimMachine, ParsesAndIgnoresWhatItCannotRead) {
   EXPECT_EQ(rules[0].Description, "a b");
 }
 
+// Lines without a record go back byte for byte, however many CRs end them;
+// object lines are written anew with LF ends.
+TEST(SimMachine, WriteBackKeepsUnreadLinesWhole) {
+  const std::string text =
+      "# comment\r\r\r\nWin32_Volume\tnoequals\r\r\nFail\tCall=Get\tCount=1\r\n"
+      "Win32_Volume\tDriveLetter=C:\r\n";
+  sim::Machine m = sim::Machine::parse(text);
+  std::string once = m.render();
+  EXPECT_EQ(once, text.substr(0, text.rfind("Win32")) + "Win32_Volume\tDriveLetter=C:\n");
+  EXPECT_EQ(sim::Machine::parse(once).render(), once);
+  auto rules = m.failRules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].Count, 1);
+}
+
 TEST(SimMachine, ErrorTexts) {
   const std::pair<uint32_t, const char*> cases[] = {
       {sim::kGenericFailure, "Generic failure"}, {sim::kNotFound, "Not found"},
