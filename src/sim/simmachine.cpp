@@ -99,9 +99,17 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
   }
 }
 
+// A line's text without its line end. Every CR at the end goes: a value can
+// never end in one, so a record reads the same after it is written back.
 std::string_view withoutCR(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
+}
+
+std::string recordLine(const Record& r) {
+  std::string out = r.Class;
+  for (const auto& [key, value] : r.Fields) out += "\t" + key + "=" + value;
+  return out;
 }
 
 uint64_t numberField(const Record& r, std::string_view name, uint64_t fallback) {
@@ -229,7 +237,8 @@ Machine Machine::parse(std::string_view text) {
         }
         r.set(parts[i].substr(0, eq), std::string(parts[i].substr(eq + 1)));
       }
-      if (object) out.Object = std::move(r);
+      // Written back, a record ending in CR would lose it: keep such a line as it is.
+      if (object && !recordLine(r).ends_with('\r')) out.Object = std::move(r);
     }
     m.lines_.push_back(std::move(out));
   }
@@ -251,8 +260,7 @@ std::string Machine::render() const {
   std::string out;
   for (const Line& line : lines_) {
     if (line.Object) {
-      out += line.Object->Class;
-      for (const auto& [key, value] : line.Object->Fields) out += "\t" + key + "=" + value;
+      out += recordLine(*line.Object);
     } else {
       out += line.Raw;
     }
