@@ -103,6 +103,19 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
   }
 }
 
+// A line's text without its line end. Every CR at the end goes: a value can
+// never end in one, so a record reads the same after it is written back.
+std::string_view withoutCR(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string recordLine(const Record& r) {
+  std::string out = r.Class;
+  for (const auto& [key, value] : r.Fields) out += "\t" + key + "=" + value;
+  return out;
+}
+
 uint64_t numberField(const Record& r, std::string_view name, uint64_t fallback) {
   const std::string* v = r.find(name);
   if (v == nullptr) return fallback;
@@ -219,8 +232,9 @@ Machine Machine::parse(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line without a record is written back byte for byte, CR included.
     Line out{std::string(line), std::nullopt};
+    line = withoutCR(line);
     std::vector<std::string_view> parts = splitTabs(line);
     std::string_view cls = parts[0];
     bool object = !line.empty() && line[0] != '#' && !cls.empty() && cls != "Fail" &&
@@ -236,7 +250,8 @@ Machine Machine::parse(std::string_view text) {
         }
         r.set(parts[i].substr(0, eq), std::string(parts[i].substr(eq + 1)));
       }
-      if (object) out.Object = std::move(r);
+      // Written back, a record ending in CR would lose it: keep such a line as it is.
+      if (object && !recordLine(r).ends_with('\r')) out.Object = std::move(r);
     }
     m.lines_.push_back(std::move(out));
   }
@@ -258,8 +273,7 @@ std::string Machine::render() const {
   std::string out;
   for (const Line& line : lines_) {
     if (line.Object) {
-      out += line.Object->Class;
-      for (const auto& [key, value] : line.Object->Fields) out += "\t" + key + "=" + value;
+      out += recordLine(*line.Object);
     } else {
       out += line.Raw;
     }
@@ -280,7 +294,7 @@ std::vector<FailRule> Machine::failRules() const {
   std::map<std::string, int> seen;
   for (const Line& line : lines_) {
     if (line.Object) continue;
-    std::vector<std::string_view> parts = splitTabs(line.Raw);
+    std::vector<std::string_view> parts = splitTabs(withoutCR(line.Raw));
     if (parts[0] != "Fail") continue;
     FailRule rule;
     rule.Identity = line.Raw + "\n" + std::to_string(seen[line.Raw]++);

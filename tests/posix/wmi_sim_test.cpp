@@ -753,6 +753,24 @@ TEST(SimMachine, ParsesAndIgnoresWhatItCannotRead) {
             "Zugriff verweigert");
 }
 
+// Lines without a record go back byte for byte, however many CRs end them;
+// object lines are written anew with LF ends, their values never ending in CR.
+TEST(SimMachine, WriteBackKeepsUnreadLinesWhole) {
+  const std::string text =
+      "# comment\r\r\r\nWin32_Volume\tnoequals\r\r\nFail\tCall=Get\tCount=1\r\n"
+      "Win32_Volume\tDriveLetter=C:\r\r\n\r\r\nWin32_Volume\tA=\r\t\r\n";
+  sim::Machine m = sim::Machine::parse(text);
+  std::string once = m.render();
+  EXPECT_EQ(once, text.substr(0, text.find("Win32_Volume\tDriveLetter")) +
+                      "Win32_Volume\tDriveLetter=C:\n\r\r\nWin32_Volume\tA=\r\t\r\n");
+  EXPECT_EQ(sim::Machine::parse(once).render(), once);
+  auto rules = m.failRules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].Count, 1);
+  ASSERT_EQ(m.objects("Win32_Volume").size(), 1u);
+  EXPECT_EQ(m.objects("Win32_Volume")[0]->get("DriveLetter"), "C:");
+}
+
 TEST(SimMachine, ErrorTexts) {
   const std::pair<uint32_t, const char*> cases[] = {
       {sim::kGenericFailure, "Generic failure"}, {sim::kNotFound, "Not found"},
