@@ -38,16 +38,7 @@ inline std::string folderFile(std::string_view name) {
   return joinPath(folder(), name, '/');
 }
 
-inline std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) break;
-    line.remove_prefix(tab + 1);
-  }
-  return fields;
-}
+using sim::splitTabs;
 
 // The lines of a text file, without their CR LF or LF ends.
 inline std::vector<std::string_view> fileLines(std::string_view text) {

@@ -124,15 +124,7 @@ TEST(BusyRetry, RenameBlockedByAScanner) {
   }
 }
 
-class FreshFiles : public testing::Test {
- protected:
-  void SetUp() override { dir_ = testsupport::makeTempDir(); }
-  void TearDown() override { testsupport::removeTree(dir_); }
-  std::string at(std::string_view name) const {
-    return dir_ + platform::pathSeparator() + std::string(name);
-  }
-  std::string dir_;
-};
+using FreshFiles = testsupport::TempDir;
 
 TEST_F(FreshFiles, LeftoverTemporaryFileIsReplaced) {
   std::string path = at("status.txt");

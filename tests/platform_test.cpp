@@ -24,15 +24,7 @@ std::filesystem::path fsPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-class PlatformFiles : public testing::Test {
- protected:
-  void SetUp() override { dir_ = testsupport::makeTempDir(); }
-  void TearDown() override { testsupport::removeTree(dir_); }
-  std::string at(std::string_view name) const {
-    return dir_ + platform::pathSeparator() + std::string(name);
-  }
-  std::string dir_;
-};
+using PlatformFiles = testsupport::TempDir;
 
 const std::vector<std::string> kTrickyArgs = {
     "plain",

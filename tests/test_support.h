@@ -5,7 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace testsupport {
 
@@ -20,6 +23,18 @@ std::string hexEncode(const std::string& bytes);
 void setEnv(const std::string& name, const char* value);
 // Removes a directory tree given by a UTF-8 path; errors are ignored.
 void removeTree(const std::string& path);
+
+// A fresh temporary folder for one test, removed after it.
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = makeTempDir(); }
+  void TearDown() override { removeTree(dir_); }
+  // The path of `name` inside the folder.
+  std::string at(std::string_view name) const {
+    return dir_ + platform::pathSeparator() + std::string(name);
+  }
+  std::string dir_;
+};
 
 // Points ProgramData at a fresh temporary folder for one test, then restores
 // it and removes the folder.

@@ -92,17 +92,6 @@ class MachineLock {
 #endif
 };
 
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return out;
-    start = tab + 1;
-  }
-}
-
 // A line's text without its line end. Every CR at the end goes: a value can
 // never end in one, so a record reads the same after it is written back.
 std::string_view withoutCR(std::string_view line) {
@@ -159,6 +148,17 @@ std::mutex gHiddenMutex;
 std::set<std::string> gHidden;  // upper-case IDs
 
 }  // namespace
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return out;
+    start = tab + 1;
+  }
+}
 
 // The simulation's own short text for a code, since Linux has no system
 // message table.

@@ -138,6 +138,9 @@ std::string wmiNow();
 // The reference text a storage row gives for a volume:
 // Win32_Volume.DeviceID="\\\\?\\Volume{...}\\".
 std::string volumeReference(std::string_view deviceID);
+// The tab-separated fields of one line of machine.txt (or of a stand-in
+// tool's file), empty ones included.
+std::vector<std::string_view> splitTabs(std::string_view line);
 
 // Live handles of the simulated automation layer, for leak checks in tests,
 // and this thread's balance of initThread/uninitThread.

@@ -23,9 +23,7 @@ const std::string kUsageDefaults =
     "  -keep-hours int\n    \tkeep every snapshot this many hours (default 36)\n"
     "  -volume string\n    \tdrive to protect, like C:\\ (default \"C:\\\\\")\n";
 
-bool contains(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using e2e::contains;
 
 using Dispatch = e2e::Machine;
 using Install = e2e::Machine;

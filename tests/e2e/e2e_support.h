@@ -100,6 +100,10 @@ std::string wmiFailure(const std::string& code, const std::string& description =
 // `text`; on Windows the system's text for the code.
 std::string plainFailure(uint32_t hresult, const std::string& text);
 
+inline bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
 std::string cimTime(Time t);
 std::string guid(int n);  // a fixed, valid, upper-case braced GUID per n
 std::vector<std::string> lines(const std::string& text);  // split at LF, CR dropped

@@ -18,9 +18,7 @@ namespace {
 
 constexpr int kNobody = 65534;
 
-bool contains(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using e2e::contains;
 
 using Dispatch = e2e::Machine;
 using Install = e2e::Machine;

@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "e2e/e2e_support.h"
 #include "retention.h"
+#include "sim/simmachine.h"
 #include "state.h"
 
 using e2e::guid;
@@ -80,22 +81,12 @@ class Sweep : public e2e::Machine {
     for (const auto& l : lines(read(traceFile()))) {
       if (l.empty()) continue;
       std::vector<std::string> f;
-      for (std::string_view part : splitTabs(l)) f.emplace_back(part);
+      for (std::string_view part : sim::splitTabs(l)) f.emplace_back(part);
       Call c{f.size() > 1 ? f[1] : "", {}};
       if (f.size() > 2) c.Args.assign(f.begin() + 2, f.end());
       calls.push_back(std::move(c));
     }
     return calls;
-  }
-
-  static std::vector<std::string_view> splitTabs(std::string_view line) {
-    std::vector<std::string_view> out;
-    for (;;) {
-      size_t tab = line.find('\t');
-      out.push_back(line.substr(0, tab));
-      if (tab == std::string_view::npos) return out;
-      line.remove_prefix(tab + 1);
-    }
   }
 
   void saveTemplate() const {
@@ -121,7 +112,7 @@ class Sweep : public e2e::Machine {
     for (const auto& l : lines(read(machineFile()))) {
       if (!l.starts_with("Win32_ShadowCopy\t")) continue;
       std::string id, date;
-      for (std::string_view f : splitTabs(l)) {
+      for (std::string_view f : sim::splitTabs(l)) {
         if (f.starts_with("ID=")) id = toUpper(f.substr(3));
         if (f.starts_with("InstallDate=")) date = f.substr(12);
       }
