@@ -198,8 +198,6 @@ Result<bool> verifyDataDir(std::string_view advice) {
   return true;
 }
 
-namespace {
-
 // Creates `dir` (and its parents) protected from the first instant. Someone
 // may have made it first, and could then change anything inside: an existing
 // one must pass checkOwnFolder.
@@ -208,8 +206,6 @@ Done makeOwnFolder(std::string_view what, const std::string& dir) {
   if (auto r = platform::makeProtectedDir(dir); !r) return r;
   return checkOwnFolder(what, dir);
 }
-
-}  // namespace
 
 Done prepareDataDir() {
   remember(DataDirState::Unchecked);
@@ -241,20 +237,6 @@ Result<std::string> verifiedFile(std::string_view name) {
   }
   return fail(
       Error(format("the data directory %s has not been checked; %s is not used", dataDir(), name)));
-}
-
-Result<std::string> programDir() {
-  auto root = platform::programFilesFolder();
-  if (!root) return root;
-  return joinPath(*root, ProductName, platform::pathSeparator());
-}
-
-Result<std::string> prepareProgramDir() {
-  auto dir = programDir();
-  if (!dir) return dir;
-  if (auto r = makeOwnFolder("program folder", *dir); !r) return fail(r.error());
-  if (auto r = platform::protectPath(*dir, platform::Keep::Folder); !r) return fail(r.error());
-  return joinPath(*dir, platform::installedProgramName(), platform::pathSeparator());
 }
 
 Done runQuiet(const std::string& program, const std::vector<std::string>& args) {

@@ -49,12 +49,9 @@ Done prepareDataDir();
 // see the empty state of a missing file.
 Result<std::string> verifiedFile(std::string_view name);
 
-// The folder of the installed copy, <Program Files>\Sorvane Snapshots; the
-// stand-in takes its root from ProgramFiles (default /opt).
-Result<std::string> programDir();
-// Creates the program folder as prepareDataDir creates the data directory, or
-// verifies the one there; returns the path of the installed copy in it.
-Result<std::string> prepareProgramDir();
+// Creates `dir` (and its parents) protected from the first instant, or checks
+// the one there with checkOwnFolder.
+Done makeOwnFolder(std::string_view what, const std::string& dir);
 // Refuses a folder that SYSTEM or Administrators do not own, or a link in its
 // place, with "the <what> <dir> <why>; <advice>". Error::Cause::NotExist when
 // absent.
