@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "window.h"
 
 namespace events {
 
@@ -15,6 +16,7 @@ constexpr Event kTable[] = {
     {kStatusNotWritten, EventType::Warning,
      "the hourly snapshot was taken, status.txt not written"},
     {kUninstallIncomplete, EventType::Warning, "uninstalled, some snapshots left"},
+    {kSnapshotsLost, EventType::Warning, "Windows deleted snapshots that were still to be kept"},
     {kInstalled, EventType::Information, "installed"},
     {kUninstalled, EventType::Information, "uninstalled"},
     {kRecovered, EventType::Information, "snapshots are being taken again"},
@@ -55,6 +57,23 @@ void pruneFailed(const Error& failure) {
 void statusNotWritten(const Error& failure) {
   report(kStatusNotWritten,
          format("The hourly snapshot was taken, but status.txt could not be written: %v", failure));
+}
+
+std::string snapshotsLostText(int64_t count, const Status& record) {
+  const LossWording w = lossWording(record);
+  std::string text =
+      format("%s deleted %s of drive %s that %s still to be kept%s", w.who, snapshotCount(count),
+             record.Volume, count == 1 ? "was" : "were", w.cause);
+  if (!record.Oldest.isZero()) {
+    text += ": the snapshots left now reach back only to " + stampText(record.Oldest.local());
+  }
+  text += ".";
+  if (!w.namesSpace) text += format(" The space allowed is %s.", formatGB(record.Max));
+  return text + w.advice;
+}
+
+void snapshotsLost(const std::string& text) {
+  report(kSnapshotsLost, text);
 }
 
 void installed(const Settings& settings) {

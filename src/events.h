@@ -23,6 +23,7 @@ inline constexpr uint32_t kRunFailed = 100;
 inline constexpr uint32_t kPruneFailed = 200;
 inline constexpr uint32_t kStatusNotWritten = 201;
 inline constexpr uint32_t kUninstallIncomplete = 202;
+inline constexpr uint32_t kSnapshotsLost = 203;
 inline constexpr uint32_t kInstalled = 300;
 inline constexpr uint32_t kUninstalled = 301;
 inline constexpr uint32_t kRecovered = 302;
@@ -51,6 +52,12 @@ class SourceRemoval {
 void runFailed(const Error& failure);
 void pruneFailed(const Error& failure);
 void statusNotWritten(const Error& failure);
+// A run found `count` of its own snapshots deleted by Windows (or someone
+// else) while they were still to be kept. The text names the cause where the
+// record's figures show it, the space allowed and how far back the drive's
+// own snapshots now reach; the run logs the same text.
+std::string snapshotsLostText(int64_t count, const Status& record);
+void snapshotsLost(const std::string& text);
 void installed(const Settings& settings);
 void uninstalled(size_t deleted, size_t left);
 // A snapshot was made and recorded: reports that snapshots are being taken

@@ -114,8 +114,16 @@ std::string clockText(Time t) {
   return buf;
 }
 
-// Deletes the program's own snapshots that the retention rule no longer keeps.
-Done prune(const wmi& conn, const Settings& settings, const std::string& newID) {
+// Own snapshots that Windows no longer listed when pruning began.
+struct Vanished {
+  int64_t Count = 0;
+  Time OldestListed;  // the oldest own snapshot still listed, the new one included
+};
+
+// Deletes the program's own snapshots that the retention rule no longer keeps,
+// and tells which of them Windows no longer listed.
+Done prune(const wmi& conn, const Settings& settings, const std::string& newID,
+           Vanished& vanished) {
   auto stored = ourIDs();
   if (!stored) return fail(stored.error());
   auto listed = conn.shadows();
@@ -132,12 +140,20 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID) 
   // IDs that Windows no longer lists drop out here and leave the file below.
   std::vector<std::string> kept;
   std::vector<Snap> candidates;
+  std::set<std::string> gone;
   for (const std::string& id : *stored) {
     auto it = byID.find(toUpper(id));
-    if (it == byID.end()) continue;
+    if (it == byID.end()) {
+      gone.insert(toUpper(id));
+      continue;
+    }
     kept.push_back(id);
     candidates.push_back(Snap{id, it->second->Created});
+    if (vanished.OldestListed.isZero() || it->second->Created < vanished.OldestListed) {
+      vanished.OldestListed = it->second->Created;
+    }
   }
+  vanished.Count = static_cast<int64_t>(gone.size());
 
   std::set<std::string> deleted;
   std::optional<Error> firstError;
@@ -161,6 +177,31 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID) 
   }
   if (firstError) return fail(*firstError);
   return {};
+}
+
+// Counts the vanished snapshots that the retention rule still kept, adds them
+// to the tally in lost.txt and reports them; then gives the record the tally
+// while its last loss is recent. Runs before this run's record is saved.
+void countLosses(const Settings& settings, const Vanished& vanished, Status& record) {
+  const Time now = Time::now();
+  LostTally tally = loadLostTally();
+  if (!lossIsRecent(tally.Lost, tally.LostLast, now)) tally = LostTally();
+  // A run whose pruning failed may have deleted snapshots and then not
+  // struck them from snapshots.txt: this run cannot tell those from losses.
+  const bool unfinishedPruning = loadStatus().value.LastError.starts_with("prune: ");
+  if (vanished.Count > 0 && !unfinishedPruning &&
+      LostEarly(vanished.OldestListed, now, settings.KeepHours, settings.KeepDays)) {
+    tally.Lost += vanished.Count;
+    tally.LostLast = now;
+    if (auto r = saveLostTally(tally); !r) logf("could not write lost.txt: %v", r.error());
+    const std::string text = events::snapshotsLostText(vanished.Count, record);
+    logf("%s", text);
+    events::snapshotsLost(text);
+  }
+  if (tally.Lost > 0) {
+    record.Lost = tally.Lost;
+    record.LostLast = tally.LostLast;
+  }
 }
 
 Done cmdRun() {
@@ -198,7 +239,8 @@ Done cmdRun() {
   // Before this run's record replaces the one that may tell of failures.
   events::snapshotTaken(loadStatus().value, *id, settings.Volume);
 
-  Done pruned = prune(*conn, settings, *id);
+  Vanished vanished;
+  Done pruned = prune(*conn, settings, *id, vanished);
   if (!pruned) {
     logf("prune FAILED: %v", pruned.error());
     events::pruneFailed(pruned.error());
@@ -211,6 +253,7 @@ Done cmdRun() {
   record.Volume = settings.Volume;
   if (!pruned) record.LastError = "prune: " + pruned.error().message();
   fillCounts(*conn, settings, record);
+  countLosses(settings, vanished, record);
   if (auto r = saveStatus(record); !r) {
     logf("could not write status: %v", r.error());
     events::statusNotWritten(r.error());

@@ -53,6 +53,13 @@ std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64
   return result;
 }
 
+bool LostEarly(Time oldestListed, Time now, int64_t keepHours, int64_t keepDays) {
+  const int64_t hourWindow = window(keepHours, kHour);
+  const int64_t dayWindow = window(keepDays, kDay);
+  const int64_t reach = dayWindow > hourWindow ? dayWindow - kDay : hourWindow - kHour;
+  return reach > 0 && now - oldestListed < reach;
+}
+
 Result<uint64_t> StorageCap(uint64_t capacity, uint64_t free, uint64_t current) {
   const uint64_t limit = std::min(capacity / 10, free / 2);
   // A present maximum that reaches the limit stays, however little is free;

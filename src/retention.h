@@ -29,6 +29,14 @@ struct Shadow {
 std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
                                  int64_t keepDays);
 
+// Whether own snapshots that Windows no longer lists were lost before the
+// retention rule would have pruned them. Windows deletes the oldest copies
+// first, so they were older than `oldestListed`, the oldest own copy still
+// listed: early only when that one is newer than the reach the rule keeps
+// (the larger of its two windows) less a slack of that window's unit, since
+// the oldest day's newest snapshot may lie up to a day inside the day window.
+bool LostEarly(Time oldestListed, Time now, int64_t keepHours, int64_t keepDays);
+
 // The shadow storage maximum a drive should have, or the "only ... free" error.
 Result<uint64_t> StorageCap(uint64_t capacity, uint64_t free, uint64_t current);
 

@@ -146,6 +146,11 @@ Done protectDataDir(const std::string& dir) {
       return r;
     }
   }
+  if (auto r = platform::protectPath(joinPath(dir, "lost.txt", platform::pathSeparator()),
+                                     Keep::PrivateFile);
+      !r) {
+    return r;
+  }
   return platform::protectPath(joinPath(dir, "lock", platform::pathSeparator()), Keep::PrivateFile);
 }
 
@@ -394,6 +399,10 @@ Done saveStatus(const Status& s) {
   };
   if (!s.LastOK.isZero()) kv["last_ok"] = s.LastOK.rfc3339();
   if (!s.Oldest.isZero()) kv["oldest"] = s.Oldest.rfc3339();
+  if (s.Lost > 0) {
+    kv["lost"] = std::to_string(s.Lost);
+    kv["lost_last"] = s.LostLast.rfc3339();
+  }
   auto path = verifiedFile("status.txt");
   if (!path) return fail(path.error());
   return writeKV(*path, kv, "");
@@ -421,7 +430,28 @@ WithError<Status> loadStatus() {
   s.Max = parseUnsigned(valueOf(m, "max"));
   s.SetMax = parseUnsigned(valueOf(m, "setmax"));
   s.Volume = valueOf(m, "volume");
+  s.Lost = parseSigned(valueOf(m, "lost"));
+  s.LostLast = parseTime(valueOf(m, "lost_last"));
   return result;
+}
+
+LostTally loadLostTally() {
+  LostTally tally;
+  auto path = verifiedFile("lost.txt");
+  if (!path) return tally;
+  auto kv = readKV(*path);
+  if (kv.error) return tally;
+  tally.Lost = parseSigned(valueOf(kv.value, "lost"));
+  tally.LostLast = parseTime(valueOf(kv.value, "lost_last"));
+  return tally;
+}
+
+Done saveLostTally(const LostTally& tally) {
+  auto path = verifiedFile("lost.txt");
+  if (!path) return fail(path.error());
+  return writeKV(
+      *path,
+      KeyValues{{"lost", std::to_string(tally.Lost)}, {"lost_last", tally.LostLast.rfc3339()}}, "");
 }
 
 void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {

@@ -96,11 +96,31 @@ struct Status {
   uint64_t Max = 0;
   uint64_t SetMax = 0;
   std::string Volume;
+  // The tally of lost.txt while a loss is recent; written only while Lost > 0.
+  int64_t Lost = 0;
+  Time LostLast;
 };
 
 Done saveStatus(const Status& status);
 // With an error (file unreadable), a fresh all-zero record.
 WithError<Status> loadStatus();
+
+// Own snapshots that Windows deleted while the retention rule still kept
+// them (lost.txt): how many, and when the last of them were found. Kept apart
+// from status.txt, which every successful run builds afresh.
+struct LostTally {
+  int64_t Lost = 0;
+  Time LostLast;
+};
+// A missing or unreadable lost.txt is no loss, as the other readers of state
+// are lenient.
+LostTally loadLostTally();
+Done saveLostTally(const LostTally& tally);
+// A loss is reported until its LostLast is more than 7 days old.
+inline constexpr int64_t kLossReportedFor = 7 * kDay;
+inline bool lossIsRecent(int64_t lost, Time lostLast, Time now) {
+  return lost > 0 && !lostLast.isZero() && now - lostLast <= kLossReportedFor;
+}
 
 inline constexpr uint64_t kLogLimit = 524288;
 // Logs one time-stamped line to standard output and log.txt; never fails.

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/format.h"
 #include "core/text.h"
@@ -35,6 +36,52 @@ bool failedAttempt(const Status& st) {
 bool spaceCut(const Status& st) {
   // Product first, then the quotient, in unsigned 64-bit arithmetic (wrapping included).
   return st.SetMax > 0 && st.Max > 0 && st.Max < st.SetMax * 9 / 10;
+}
+
+bool recentLoss(Time now, const Status& st) {
+  return lossIsRecent(st.Lost, st.LostLast, now);
+}
+
+bool spaceFull(const Status& st) {
+  return st.Max > 0 && st.Used >= st.Max - st.Max / 10;
+}
+
+bool atCopyLimit(const Status& st) {
+  return st.Total >= 64;
+}
+
+LossWording lossWording(const Status& st) {
+  LossWording w;
+  const bool full = spaceFull(st), limit = atCopyLimit(st);
+  w.who = full || limit ? "Windows" : "Windows or someone else";
+  std::vector<std::string> causes;
+  if (full) {
+    causes.push_back(format("the space allowed (%s) was full", formatGB(st.Max)));
+    w.advice +=
+        " Allow more space (Max Usage under System Protection, or maxspace in settings.txt and "
+        "install again), or keep fewer days.";
+    w.namesSpace = true;
+  }
+  if (limit) {
+    causes.push_back(format("the drive holds %d snapshots and Windows keeps at most 64", st.Total));
+    w.advice +=
+        " Keep fewer hours or days (install again with -keep-hours or -keep-days): the drive's "
+        "other shadow copies count towards the 64 as well.";
+  }
+  if (causes.empty()) {
+    w.advice =
+        " Windows deletes them itself when the drive runs low on free space, and Disk Cleanup or "
+        "another tool can delete them: the System log in Event Viewer may tell which (events "
+        "from the source volsnap).";
+  } else {
+    w.cause = ", because " + causes[0];
+    if (causes.size() > 1) w.cause += ", and " + causes[1];
+  }
+  return w;
+}
+
+std::string snapshotCount(int64_t n) {
+  return format(n == 1 ? "%d snapshot" : "%d snapshots", n);
 }
 
 std::string when(Time t, Time now) {
@@ -93,6 +140,14 @@ std::string statusText(Time now, const Status& st) {
         "restores it.\n",
         formatGB(st.Max), formatGB(st.SetMax));
   }
+  if (recentLoss(now, st)) {
+    const LossWording w = lossWording(st);
+    const std::string reach =
+        st.Oldest.isZero() ? "" : ": snapshots now reach back only to " + when(st.Oldest, now);
+    out += format("\n%s has deleted %s that %s still to be kept, the last one %s%s%s.%s\n", w.who,
+                  snapshotCount(st.Lost), st.Lost == 1 ? "was" : "were", when(st.LostLast, now),
+                  w.cause, reach, w.advice);
+  }
   out +=
       "\nTo get a file back: close the program using it, then right-click the file itself if you "
       "saved over it, or the folder it was in if you deleted it. Choose Properties, then the "
@@ -120,7 +175,8 @@ WindowContent windowContent(Time now, const WithError<Status>& loaded) {
     c.warning = true;
   } else {
     c.text = statusText(now, loaded.value);
-    c.warning = failedAttempt(loaded.value) || spaceCut(loaded.value);
+    c.warning =
+        failedAttempt(loaded.value) || spaceCut(loaded.value) || recentLoss(now, loaded.value);
   }
   c.style = (c.warning ? kIconWarning : kIconInformation) | kSetForeground;
   return c;

@@ -10,6 +10,24 @@
 bool failedAttempt(const Status& st);
 bool spaceCut(const Status& st);
 
+// Own snapshots that Windows deleted while they were still to be kept: the
+// report tells of them, and the window warns, for 7 days after the last.
+bool recentLoss(Time now, const Status& st);
+// What the figures show of why Windows deleted them: shadow storage used to
+// within a tenth of the space allowed, or the drive at Windows' 64 copies.
+bool spaceFull(const Status& st);
+bool atCopyLimit(const Status& st);
+// The words of the report and the event that follow from those causes.
+struct LossWording {
+  std::string who;          // who deleted them: "Windows", or "Windows or someone else"
+  std::string cause;        // ", because ..." or nothing
+  std::string advice;       // one or two sentences, each with a leading blank
+  bool namesSpace = false;  // the cause names the space allowed
+};
+LossWording lossWording(const Status& st);
+// "1 snapshot", "5 snapshots".
+std::string snapshotCount(int64_t n);
+
 std::string when(Time t, Time now);
 std::string statusText(Time now, const Status& st);
 

@@ -80,6 +80,37 @@ TEST(SelectToDelete, SameIDIsKeptOrDeletedTogether) {
   EXPECT_EQ(ids(SelectToDelete(snaps, now, 1, 0)), std::vector<std::string>{"{old}"});
 }
 
+// ---- LostEarly: whether vanished snapshots were still to be kept ----
+
+TEST(LostEarly, ReachLessSlack) {
+  const Time now = at(2024, 6, 1, 12, 0, 0, 0);
+  struct Case {
+    int64_t keepHours, keepDays, oldestAge;
+    bool want;
+  } cases[] = {
+      // The day window is the larger: 14 days less one.
+      {36, 14, 13 * kDay - kSecond, true},
+      {36, 14, 13 * kDay, false},
+      {36, 14, 20 * kDay, false},
+      {36, 14, 3 * kDay, true},
+      {36, 14, -kHour, true},  // clock set back: newer than anything
+      // The hour window is the larger, or as large: its hours less one.
+      {48, 1, 47 * kHour - kSecond, true},
+      {48, 1, 47 * kHour, false},
+      {24, 1, 23 * kHour - 1, true},
+      {24, 1, 23 * kHour, false},
+      {56, 0, 54 * kHour, true},
+      {56, 0, 55 * kHour, false},
+      // Nothing kept beyond the slack: nothing can be lost early.
+      {1, 0, 0, false},
+      {1, 0, -kHour, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LostEarly(now.add(-c.oldestAge), now, c.keepHours, c.keepDays), c.want)
+        << c.keepHours << " h, " << c.keepDays << " d, oldest " << c.oldestAge / kSecond << " s";
+  }
+}
+
 // ---- SelectToDelete: the day rule (local calendar days) ----
 
 TEST(LocalZoneSelectToDelete, SteadyStateWithDefaults) {
@@ -103,6 +134,37 @@ TEST(LocalZoneSelectToDelete, SteadyStateWithDefaults) {
   EXPECT_EQ(snaps.size() - result.size(), 48u);
   EXPECT_EQ(ids(result), want);
   EXPECT_EQ(result.front().ID, "18T22");
+}
+
+// A drive whose space holds everything the rule keeps never warns: whenever
+// pruning is done, the oldest snapshot left reaches at least as far back as
+// LostEarly asks, so losing the ones beyond it is no early loss. (In summer:
+// across a daylight-saving change the oldest local day is an hour shorter.)
+TEST(LocalZoneLostEarly, PrunedHistoryNeverCountsAsEarly) {
+  REQUIRE_KNOWN_ZONE();
+  struct Limits {
+    int64_t hours, days;
+  } limits[] = {{36, 14}, {1, 1}, {48, 1}, {24, 1}, {1, 55}, {56, 0}};
+  for (const auto& l : limits) {
+    std::vector<Snap> snaps;
+    const Time start = wall(2024, 6, 1, 0, 5);
+    for (int h = 0; h < 24 * 60; ++h) {
+      const Time now = start.add(h * kHour);
+      snaps.push_back({"h" + std::to_string(h), now});
+      for (const Snap& gone : SelectToDelete(snaps, now, l.hours, l.days)) {
+        std::erase_if(snaps, [&](const Snap& s) { return s.ID == gone.ID; });
+      }
+      // Past the reach, the oldest left is never newer than LostEarly's horizon.
+      const Time oldest =
+          std::min_element(snaps.begin(), snaps.end(), [](const Snap& a, const Snap& b) {
+            return a.Created < b.Created;
+          })->Created;
+      if (now - start >= std::max(l.hours * kHour, l.days * kDay)) {
+        ASSERT_FALSE(LostEarly(oldest, now, l.hours, l.days))
+            << l.hours << " h, " << l.days << " d at hour " << h;
+      }
+    }
+  }
 }
 
 TEST(LocalZoneSelectToDelete, OneHourOneDay) {

@@ -389,6 +389,75 @@ TEST_F(StateFiles, StatusRoundTrip) {
   EXPECT_EQ(b.Volume, "D:\\");
 }
 
+// The tally of lost snapshots goes into the record only while there is one,
+// between last_ok and max in byte order; the eleven keys stay as they are.
+TEST_F(StateFiles, StatusLostKeys) {
+  makeDataDir();
+  Status s;
+  s.LastAttempt = at(2024, 3, 5, 14, 5, 9, 3600);
+  s.LastOK = s.LastAttempt;
+  s.Volume = "C:\\";
+  s.LostLast = at(2024, 3, 4, 9, 0, 30, 3600).add(400'000'000);
+  const std::string head =
+      "last_attempt = 2024-03-05T14:05:09+01:00\r\nlast_error = \r\n"
+      "last_ok = 2024-03-05T14:05:09+01:00\r\n";
+  const std::string tail =
+      "max = 0\r\nours = 0\r\nseconds = 0.0\r\nsetmax = 0\r\ntotal = 0\r\nused = 0\r\n"
+      "volume = C:\\\r\n";
+  struct Case {
+    int64_t lost;
+    std::string keys;
+  } cases[] = {
+      {0, ""},
+      {-1, ""},
+      {5, "lost = 5\r\nlost_last = 2024-03-04T09:00:30+01:00\r\n"},
+  };
+  for (const auto& c : cases) {
+    s.Lost = c.lost;
+    ASSERT_TRUE(saveStatus(s));
+    EXPECT_EQ(get("status.txt"), head + c.keys + tail) << c.lost;
+    auto back = loadStatus();
+    ASSERT_FALSE(back.error);
+    EXPECT_EQ(back.value.Lost, c.keys.empty() ? 0 : c.lost);
+    EXPECT_EQ(back.value.LostLast, c.keys.empty() ? Time() : s.LostLast.truncate(kSecond));
+  }
+  put("status.txt", "lost = some\nlost_last = Monday\n");
+  EXPECT_EQ(loadStatus().value.Lost, 0);
+  EXPECT_TRUE(loadStatus().value.LostLast.isZero());
+}
+
+TEST_F(StateFiles, LostTally) {
+  // Missing, then unreadable: no loss.
+  makeDataDir();
+  EXPECT_EQ(loadLostTally().Lost, 0);
+  ASSERT_TRUE(platform::makeDirs(dataFile("lost.txt")));
+  EXPECT_EQ(loadLostTally().Lost, 0);
+  EXPECT_FALSE(saveLostTally({3, at(2024, 3, 4, 9, 0, 0, 0)}));
+  ASSERT_TRUE(platform::removeDir(dataFile("lost.txt")));
+
+  ASSERT_TRUE(saveLostTally({3, at(2024, 3, 4, 9, 0, 0, 19800)}));
+  EXPECT_EQ(get("lost.txt"), "lost = 3\r\nlost_last = 2024-03-04T09:00:00+05:30\r\n");
+  LostTally back = loadLostTally();
+  EXPECT_EQ(back.Lost, 3);
+  EXPECT_EQ(back.LostLast, at(2024, 3, 4, 9, 0, 0, 19800));
+}
+
+TEST(StateLostTally, RecentForSevenDays) {
+  const Time last = at(2024, 3, 4, 9, 0, 0, 0);
+  struct Case {
+    int64_t lost, ago;
+    bool want;
+  } cases[] = {
+      {1, 0, true},      {1, 7 * kDay, true}, {1, 7 * kDay + kSecond, false},
+      {1, -kDay, true},  // clock set back
+      {0, kHour, false}, {-2, kHour, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossIsRecent(c.lost, last, last.add(c.ago)), c.want) << c.lost << " " << c.ago;
+  }
+  EXPECT_FALSE(lossIsRecent(4, Time(), last));
+}
+
 TEST_F(StateFiles, StatusSecondsRounding) {
   makeDataDir();
   struct Case {

@@ -228,6 +228,89 @@ TEST(StatusText, CutAndCountParagraphs) {
   EXPECT_FALSE(text.ends_with("\n"));
 }
 
+// The paragraph on snapshots Windows deleted while they were still to be
+// kept: after the space-cut paragraph, for 7 days after the last loss, with
+// the cause only where the figures show it.
+TEST(StatusText, LostParagraph) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  const std::string kCut =
+      "\n\nThe space allowed has been cut to 10.0 GB since installing set it to 20.0 GB, so "
+      "older snapshots are deleted sooner. Something changed Max Usage under System Protection "
+      "(Start, type restore point, Configure). Moving it back up, or installing Sorvane Snapshots "
+      "again, restores it.\n";
+  const std::string kMoreSpace =
+      " Allow more space (Max Usage under System Protection, or maxspace in settings.txt and "
+      "install again), or keep fewer days.";
+  const std::string kFewer =
+      " Keep fewer hours or days (install again with -keep-hours or -keep-days): the drive's "
+      "other shadow copies count towards the 64 as well.";
+  const std::string kUnknown =
+      " Windows deletes them itself when the drive runs low on free space, and Disk Cleanup or "
+      "another tool can delete them: the System log in Event Viewer may tell which (events from "
+      "the source volsnap).";
+  const Time oldest = now.add(-3 * kDay);
+  const std::string reach = ": snapshots now reach back only to " + when(oldest, now);
+  struct Case {
+    const char* name;
+    int64_t lost, ago;
+    uint64_t used, max, setMax;
+    int64_t total;
+    bool oldestSet;
+    std::string paragraph;  // empty: none
+  } cases[] = {
+      {"space full", 5, 2 * kHour, 9 * kGiB, 10 * kGiB, 10 * kGiB, 40, true,
+       "Windows has deleted 5 snapshots that were still to be kept, the last one " +
+           when(now.add(-2 * kHour), now) + ", because the space allowed (10.0 GB) was full" +
+           reach + "." + kMoreSpace},
+      {"space full after a cut", 5, 2 * kHour, 10 * kGiB, 10 * kGiB, 20 * kGiB, 40, true,
+       "Windows has deleted 5 snapshots that were still to be kept, the last one " +
+           when(now.add(-2 * kHour), now) + ", because the space allowed (10.0 GB) was full" +
+           reach + "." + kMoreSpace},
+      {"64 copies", 2, kDay, kGiB, 10 * kGiB, 10 * kGiB, 64, true,
+       "Windows has deleted 2 snapshots that were still to be kept, the last one " +
+           when(now.add(-kDay), now) +
+           ", because the drive holds 64 snapshots and Windows keeps at most 64" + reach + "." +
+           kFewer},
+      {"both", 2, kDay, 10 * kGiB, 10 * kGiB, 10 * kGiB, 64, true,
+       "Windows has deleted 2 snapshots that were still to be kept, the last one " +
+           when(now.add(-kDay), now) +
+           ", because the space allowed (10.0 GB) was full, and the drive holds 64 snapshots and "
+           "Windows keeps at most 64" +
+           reach + "." + kMoreSpace + kFewer},
+      {"cause unknown", 1, 7 * kDay, 9 * kGiB - 1, 10 * kGiB, 10 * kGiB, 63, true,
+       "Windows or someone else has deleted 1 snapshot that was still to be kept, the last one " +
+           when(now.add(-7 * kDay), now) + reach + "." + kUnknown},
+      {"no snapshot listed", 3, kHour, 0, 0, 0, 0, false,
+       "Windows or someone else has deleted 3 snapshots that were still to be kept, the last one " +
+           when(now.add(-kHour), now) + "." + kUnknown},
+      {"older than 7 days", 5, 7 * kDay + kSecond, 10 * kGiB, 10 * kGiB, 10 * kGiB, 40, true, ""},
+      {"older than 7 days after a cut", 5, 8 * kDay, 10 * kGiB, 10 * kGiB, 20 * kGiB, 40, true, ""},
+      {"nothing lost", 0, kHour, 10 * kGiB, 10 * kGiB, 10 * kGiB, 40, true, ""},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    st.LastOK = st.LastAttempt = now.add(-20 * kMinute);
+    st.Ours = 30;
+    st.Oldest = c.oldestSet ? oldest : Time();
+    st.Used = c.used;
+    st.Max = c.max;
+    st.SetMax = c.setMax;
+    st.Total = c.total;
+    st.Lost = c.lost;
+    st.LostLast = now.add(-c.ago);
+    const std::string text = statusText(now, st);
+    const std::string cut = spaceCut(st) ? kCut : "\n";
+    if (c.paragraph.empty()) {
+      EXPECT_FALSE(contains(text, "still to be kept")) << c.name << "\n" << text;
+      EXPECT_TRUE(contains(text, cut + "\nTo get a file back")) << c.name << "\n" << text;
+    } else {
+      EXPECT_TRUE(contains(text, cut + "\n" + c.paragraph + "\n\nTo get a file back"))
+          << c.name << "\n"
+          << text;
+    }
+  }
+}
+
 // ---- when and the whole report in the local zone ----
 
 TEST(LocalZoneWhen, Table) {
@@ -338,14 +421,24 @@ TEST(WindowContent, IconFollowsTheConditions) {
   stale.LastOK = stale.LastAttempt = now.add(-72 * kHour);
   Status crowded = healthy;
   crowded.Total = 63;
+  Status lost = healthy;  // snapshots lost early, 7 days ago or longer
+  lost.Lost = 4;
+  lost.LostLast = now.add(-7 * kDay);
+  Status lostLongAgo = lost;
+  lostLongAgo.LostLast = now.add(-7 * kDay - kSecond);
 
   struct Case {
     const char* name;
     Status st;
     bool warning;
   } cases[] = {
-      {"healthy", healthy, false}, {"failed", failed, true},    {"cut", cut, true},
-      {"stale", stale, false},     {"crowded", crowded, false},
+      {"healthy", healthy, false},
+      {"failed", failed, true},
+      {"cut", cut, true},
+      {"stale", stale, false},
+      {"crowded", crowded, false},
+      {"lost", lost, true},
+      {"lost long ago", lostLongAgo, false},
   };
   for (const auto& c : cases) {
     WithError<Status> loaded;
