@@ -198,6 +198,34 @@ TEST_F(EventsInstalled, PartialFailuresAreWarnings) {
                           statusError}));
 }
 
+// Own snapshots that Windows no longer lists while the history is young (the
+// install's copy is its oldest): one warning per run that finds some, none
+// from the runs in between, with the text the run logs.
+TEST_F(EventsInstalled, SnapshotsLostEarlyAreReportedOncePerFinding) {
+  const size_t start = events().size();
+  std::vector<std::string> said;
+  for (std::vector<int> gone : {std::vector<int>{1}, {}, {2, 3}, {}}) {
+    std::string ids = read(dataDir() + "/snapshots.txt");
+    for (int n : gone) ids = guid(n) + "\r\n" + ids;
+    write(dataDir() + "/snapshots.txt", ids);
+    const size_t logged = logLines().size();
+    Outcome r = run({"run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto log = logLines();
+    std::vector<std::string> found;
+    for (size_t i = logged; i < log.size(); ++i)
+      if (log[i].find("still to be kept") != std::string::npos) found.push_back(log[i]);
+    ASSERT_EQ(found.size(), gone.empty() ? 0u : 1u);
+    if (gone.empty()) continue;
+    EXPECT_TRUE(found[0].starts_with("Windows or someone else deleted " +
+                                     std::to_string(gone.size()) +
+                                     (gone.size() == 1 ? " snapshot " : " snapshots ")))
+        << found[0];
+    said.push_back("Warning\t203\t" + found[0]);
+  }
+  EXPECT_EQ(since(events(), start), expected(said));
+}
+
 TEST_F(EventsInstalled, UninstallReportsWhatItDeletedAndRemovesTheSource) {
   std::string machine = read(simDir() + "/machine.txt");
   std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];

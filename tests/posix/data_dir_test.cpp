@@ -185,7 +185,7 @@ TEST_F(Machine, PlantedFilesAndLooseModesBecomeRoots) {
   // files of the program's own that an earlier hand gave away, and a folder
   // anyone may write into.
   for (std::string name :
-       {"status.txt.tmp", "snapshots.txt.tmp", "lock", "settings.txt", "log.txt"}) {
+       {"status.txt.tmp", "snapshots.txt.tmp", "lock", "settings.txt", "log.txt", "lost.txt"}) {
     std::string planted = dataDir() + "/" + name;
     if (!exists(planted)) write(planted, "planted");
     ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
@@ -199,7 +199,7 @@ TEST_F(Machine, PlantedFilesAndLooseModesBecomeRoots) {
     mode_t mode;
   } cases[] = {
       {"", 0755},        {"status.txt", 0644}, {"snapshots.txt", 0644}, {"settings.txt", 0644},
-      {"log.txt", 0644}, {"lock", 0600}};
+      {"log.txt", 0644}, {"lock", 0600},       {"lost.txt", 0600}};
   for (const auto& c : cases) {
     struct stat st = lstatOf(dataDir() + "/" + c.name);
     EXPECT_EQ(st.st_uid, 0u) << c.name;

@@ -1,0 +1,289 @@
+// Own snapshots that Windows deletes while the retention rule still keeps
+// them, end to end: runs over a simulated history whose copies vanish, either
+// taken by the simulated machine itself (its storage is full, or the drive
+// holds 64 copies) or left out of machine.txt between runs. The log line
+// checked here is the text of event 203 (events_test.cpp checks the event).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "e2e/e2e_support.h"
+
+using e2e::contains;
+using e2e::guid;
+using e2e::lines;
+using e2e::Outcome;
+
+namespace {
+
+constexpr uint64_t kCopySize = uint64_t{256} << 20;  // the simulation's default
+constexpr uint64_t kSmallMax = 10 * kCopySize;       // 2.5 GB
+constexpr uint64_t kLargeMax = uint64_t{50} << 30;
+
+const std::string kMoreSpace =
+    " Allow more space (Max Usage under System Protection, or maxspace in settings.txt and "
+    "install again), or keep fewer days.";
+const std::string kFewer =
+    " Keep fewer hours or days (install again with -keep-hours or -keep-days): the drive's other "
+    "shadow copies count towards the 64 as well.";
+const std::string kUnknown =
+    " Windows deletes them itself when the drive runs low on free space, and Disk Cleanup or "
+    "another tool can delete them: the System log in Event Viewer may tell which (events from the "
+    "source volsnap).";
+
+// One shadow copy of the history: made `age` ago, by the program or not, and
+// still listed by Windows or already gone.
+struct Copy {
+  std::string id;
+  int64_t age;
+  bool own = true;
+  bool listed = true;
+};
+
+class LostSnapshots : public e2e::Installed {
+ protected:
+  void SetUp() override {
+    e2e::Installed::SetUp();
+    for (const auto& l : lines(read(simDir() + "/machine.txt")))
+      if (l.starts_with("Win32_ShadowCopy\t")) installedCopy_ = l;
+    ASSERT_FALSE(installedCopy_.empty());
+    firstID_ = lines(read(dataDir() + "/snapshots.txt"))[0];
+    installedStatus_ = read(dataDir() + "/status.txt");
+    now_ = Time::now().truncate(kSecond);
+  }
+
+  // The machine holds the install's copy and `copies`, with `used` of `max`
+  // bytes of shadow storage; snapshots.txt names the own ones, oldest first,
+  // then the install's. lost.txt and status.txt start as after install.
+  void history(std::vector<Copy> copies, uint64_t used, uint64_t max) {
+    std::sort(copies.begin(), copies.end(),
+              [](const Copy& a, const Copy& b) { return a.age > b.age; });
+    std::string doubled;
+    for (char ch : e2e::kVolumeC) doubled += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    std::string ref = "Win32_Volume.DeviceID=\"" + doubled + "\"";
+    std::vector<std::string> machine = {
+        "Win32_ShadowStorage\tVolume=" + ref + "\tDiffVolume=" + ref +
+            "\tUsedSpace=" + std::to_string(used) + "\tAllocatedSpace=" + std::to_string(used) +
+            "\tMaxSpace=" + std::to_string(max),
+    };
+    std::string ids;
+    for (const Copy& c : copies) {
+      if (c.listed) machine.push_back(shadowLine(c.id, created(c)));
+      if (c.own) ids += c.id + "\r\n";
+    }
+    machine.push_back(installedCopy_);
+    writeMachine(machine);
+    write(dataDir() + "/snapshots.txt", ids + firstID_ + "\r\n");
+    write(dataDir() + "/status.txt", installedStatus_);
+    if (exists(dataDir() + "/lost.txt")) remove(dataDir() + "/lost.txt");
+  }
+
+  Time created(const Copy& c) const { return now_.add(-c.age); }
+
+  // The log lines of one run.
+  std::vector<std::string> runLogged() {
+    size_t before = logLines().size();
+    Outcome r = run({"run"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> all = logLines();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  }
+
+  std::string lostValue(const std::string& key) const {
+    for (const auto& l : lines(read(dataDir() + "/lost.txt")))
+      if (l.starts_with(key + " = ")) return l.substr(key.size() + 3);
+    return "<absent>";
+  }
+
+  std::string installedCopy_, firstID_, installedStatus_;
+  Time now_;  // the history's present: its copies were made so long before it
+};
+
+std::string stamp(Time t) {
+  return stampText(t.local());
+}
+
+TEST_F(LostSnapshots, RunsOverAVanishingHistory) {
+  struct Case {
+    std::string name;
+    std::vector<Copy> copies;
+    uint64_t used, max;
+    int64_t lost;          // counted by the run
+    std::string text;      // its log line, when it counts some
+    int oldestAfter = -1;  // the oldest own copy left, for the text
+  };
+  const int64_t d = kDay, h = kHour;
+  std::vector<Copy> crowded = {
+      {guid(1), 6 * d}, {guid(2), 5 * d}, {guid(3), 4 * d}, {guid(4), 3 * d}, {guid(5), 2 * d}};
+  for (int i = 0; i < 58; ++i) crowded.push_back({guid(100 + i), (i + 1) * h, false});
+  std::vector<Case> cases = {
+      // The full storage makes room for the new copy: the oldest goes.
+      {"space full, history shorter than the reach",
+       {{guid(1), 5 * d}, {guid(2), 4 * d}, {guid(3), 3 * d}, {guid(4), 2 * d}},
+       kSmallMax,
+       kSmallMax,
+       1,
+       "Windows deleted 1 snapshot of drive C:\\ that was still to be kept, because the space "
+       "allowed (2.5 GB) was full: the snapshots left now reach back only to %s." +
+           kMoreSpace,
+       1},
+      {"the two oldest gone from the listing",
+       {{guid(1), 6 * d, true, false},
+        {guid(2), 5 * d, true, false},
+        {guid(3), 3 * d},
+        {guid(4), 2 * d}},
+       kCopySize,
+       kLargeMax,
+       2,
+       "Windows or someone else deleted 2 snapshots of drive C:\\ that were still to be kept: the "
+       "snapshots left now reach back only to %s. The space allowed is 50.0 GB." +
+           kUnknown,
+       2},
+      {"64 copies on the drive", crowded, kCopySize, kLargeMax, 1,
+       "Windows deleted 1 snapshot of drive C:\\ that was still to be kept, because the drive "
+       "holds 64 snapshots and Windows keeps at most 64: the snapshots left now reach back only "
+       "to %s. The space allowed is 50.0 GB." +
+           kFewer,
+       1},
+      // Past the horizon the rule would have pruned it anyway: no alarm.
+      {"space full, history reaching the horizon",
+       {{guid(1), 14 * d + 2 * h}, {guid(2), 13 * d + 5 * h}, {guid(3), 6 * d}, {guid(4), 2 * d}},
+       kSmallMax,
+       kSmallMax,
+       0,
+       ""},
+      {"a foreign copy goes",
+       {{guid(9), 20 * d, false}, {guid(1), 5 * d}, {guid(2), 3 * d}},
+       kSmallMax,
+       kSmallMax,
+       0,
+       ""},
+      {"a foreign copy gone from the listing",
+       {{guid(9), 20 * d, false, false}, {guid(1), 5 * d}, {guid(2), 3 * d}},
+       kCopySize,
+       kLargeMax,
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    history(c.copies, c.used, c.max);
+    std::vector<std::string> logged = runLogged();
+    std::vector<std::string> said;
+    for (const auto& l : logged)
+      if (contains(l, "still to be kept")) said.push_back(l);
+    if (c.lost == 0) {
+      EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+      EXPECT_FALSE(exists(dataDir() + "/lost.txt"));
+      EXPECT_EQ(statusValue("lost"), "<absent>");
+      EXPECT_EQ(statusValue("lost_last"), "<absent>");
+      continue;
+    }
+    const std::string oldest = stamp(created(c.copies[static_cast<size_t>(c.oldestAfter)]));
+    EXPECT_EQ(said, std::vector<std::string>{format(c.text, oldest)});
+    EXPECT_EQ(lostValue("lost"), std::to_string(c.lost));
+    EXPECT_EQ(statusValue("lost"), std::to_string(c.lost));
+    EXPECT_EQ(statusValue("lost_last"), lostValue("lost_last"));
+    auto found = Time::parseRFC3339(statusValue("lost_last"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_GE(*found, now_);
+    EXPECT_LE(*found, Time::now());
+    // Between last_ok and max, in byte order; the eleven keys stay.
+    auto status = lines(read(dataDir() + "/status.txt"));
+    ASSERT_EQ(status.size(), 13u);
+    EXPECT_TRUE(status[2].starts_with("last_ok = "));
+    EXPECT_EQ(status[3], "lost = " + std::to_string(c.lost));
+    EXPECT_TRUE(status[4].starts_with("lost_last = "));
+    EXPECT_TRUE(status[5].starts_with("max = "));
+  }
+}
+
+// What the program deleted itself never counts: not in the run that prunes
+// it, nor in the next, even while the history is young.
+TEST_F(LostSnapshots, WhatTheRunDeletesItselfIsNoLoss) {
+  // Two copies of one local day three days back: the rule keeps only the later.
+  Time day = Time::now().add(-3 * kDay).local();
+  CivilTime c = day.civil();
+  c.hour = 10, c.minute = 0, c.second = 0, c.nanos = 0;
+  const Time ten = *Time::fromCivil(c, day.offset());
+  history({{guid(1), now_ - ten}, {guid(2), now_ - ten.add(kHour)}, {guid(3), 20 * kDay}},
+          kCopySize, kLargeMax);
+  std::vector<std::string> first = runLogged();
+  std::vector<std::string> pruned;
+  for (const auto& l : first)
+    if (l.starts_with("pruned ")) pruned.push_back(l.substr(7, 38));
+  EXPECT_EQ(pruned, (std::vector<std::string>{guid(1), guid(3)}));
+  std::vector<std::string> second = runLogged();
+  for (const auto& l : first) EXPECT_FALSE(contains(l, "still to be kept")) << l;
+  for (const auto& l : second) EXPECT_FALSE(contains(l, "still to be kept")) << l;
+  EXPECT_FALSE(exists(dataDir() + "/lost.txt"));
+  EXPECT_EQ(statusValue("lost"), "<absent>");
+}
+
+// A run whose pruning failed may have deleted copies and then not struck
+// them from snapshots.txt: the next run does not take them for a loss.
+TEST_F(LostSnapshots, AfterAnUnfinishedPruningNothingCounts) {
+  history({{guid(1), 5 * kDay, true, false}, {guid(2), 3 * kDay}}, kCopySize, kLargeMax);
+  std::string status = read(dataDir() + "/status.txt");
+  size_t at = status.find("last_error = ");
+  ASSERT_NE(at, std::string::npos);
+  status.insert(at + 13, "prune: could not replace snapshots.txt");
+  write(dataDir() + "/status.txt", status);
+  for (const auto& l : runLogged()) EXPECT_FALSE(contains(l, "still to be kept")) << l;
+  EXPECT_FALSE(exists(dataDir() + "/lost.txt"));
+  auto ids = lines(read(dataDir() + "/snapshots.txt"));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), guid(1)), 0) << "dropped all the same";
+}
+
+// The tally adds up and stays in status.txt for 7 days after the last loss,
+// through failed runs; older, it leaves the record and starts again.
+TEST_F(LostSnapshots, TheKeysGoSevenDaysAfterTheLastLoss) {
+  history({{guid(1), 6 * kDay, true, false}, {guid(2), 5 * kDay, true, false}, {guid(3), 2 * kDay}},
+          kCopySize, kLargeMax);
+  runLogged();
+  ASSERT_EQ(statusValue("lost"), "2");
+  const std::string first = statusValue("lost_last");
+
+  // A run without a new loss, then a failed one: both keep the keys.
+  runLogged();
+  EXPECT_EQ(statusValue("lost"), "2");
+  EXPECT_EQ(statusValue("lost_last"), first);
+  std::string machine = read(simDir() + "/machine.txt");
+  write(simDir() + "/machine.txt", machine + "Fail\tCall=ConnectServer\n");
+  EXPECT_EQ(run({"run"}).exitCode, 1);
+  EXPECT_TRUE(statusValue("last_error").starts_with("ConnectServer: "));
+  EXPECT_EQ(statusValue("lost"), "2");
+  EXPECT_EQ(statusValue("lost_last"), first);
+  write(simDir() + "/machine.txt", machine);
+
+  // A new loss adds to the tally.
+  write(dataDir() + "/snapshots.txt", guid(4) + "\r\n" + read(dataDir() + "/snapshots.txt"));
+  runLogged();
+  EXPECT_EQ(statusValue("lost"), "3");
+  EXPECT_EQ(lostValue("lost"), "3");
+
+  struct Case {
+    int64_t ago;
+    bool kept;
+  } cases[] = {{6 * kDay, true}, {7 * kDay + kMinute, false}};
+  for (const auto& c : cases) {
+    const std::string last = Time::now().add(-c.ago).local().rfc3339();
+    const std::string tally = "lost = 3\r\nlost_last = " + last + "\r\n";
+    write(dataDir() + "/lost.txt", tally);
+    runLogged();
+    EXPECT_EQ(statusValue("lost"), c.kept ? "3" : "<absent>") << c.ago;
+    EXPECT_EQ(statusValue("lost_last"), c.kept ? last : "<absent>") << c.ago;
+    EXPECT_EQ(read(dataDir() + "/lost.txt"), tally) << "left as it was";
+  }
+  // Counting starts again after an old tally.
+  write(dataDir() + "/snapshots.txt", guid(5) + "\r\n" + read(dataDir() + "/snapshots.txt"));
+  runLogged();
+  EXPECT_EQ(statusValue("lost"), "1");
+  EXPECT_EQ(lostValue("lost"), "1");
+}
+
+}  // namespace
