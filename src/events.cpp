@@ -68,7 +68,9 @@ std::string snapshotsLostText(int64_t count, const Status& record) {
     text += ": the snapshots left now reach back only to " + stampText(record.Oldest.local());
   }
   text += ".";
-  if (!w.namesSpace) text += format(" The space allowed is %s.", formatGB(record.Max));
+  if (!w.namesSpace && record.Max > 0) {
+    text += format(" The space allowed is %s.", formatGB(record.Max));
+  }
   return text + w.advice;
 }
 
