@@ -204,6 +204,14 @@ void countLosses(const Settings& settings, const Vanished& vanished, Status& rec
   }
 }
 
+// A fresh record that install writes still tells of a recent loss.
+void carryLosses(Status& record) {
+  LostTally tally = loadLostTally();
+  if (!lossIsRecent(tally.Lost, tally.LostLast, Time::now())) return;
+  record.Lost = tally.Lost;
+  record.LostLast = tally.LostLast;
+}
+
 Done cmdRun() {
   // Not even a failure is written into a folder that someone else controls. A
   // missing one is made now as install makes it, before anyone else can.
@@ -336,6 +344,7 @@ Done cmdInstall(const std::vector<std::string>& args) {
   record.Seconds = seconds;
   record.Volume = settings.Volume;
   fillCounts(*conn, settings, record);
+  carryLosses(record);
   if (auto r = saveStatus(record); !r) return r;
   return cmdStatus();
 }

@@ -259,6 +259,11 @@ TEST_F(LostSnapshots, TheKeysGoSevenDaysAfterTheLastLoss) {
   EXPECT_EQ(statusValue("lost"), "2");
   EXPECT_EQ(statusValue("lost_last"), first);
   write(simDir() + "/machine.txt", machine);
+  // So does install, which builds its record afresh.
+  Outcome installed = run({"install"});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  EXPECT_EQ(statusValue("lost"), "2");
+  EXPECT_EQ(statusValue("lost_last"), first);
 
   // A new loss adds to the tally.
   write(dataDir() + "/snapshots.txt", guid(4) + "\r\n" + read(dataDir() + "/snapshots.txt"));
