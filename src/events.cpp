@@ -12,8 +12,7 @@ using platform::EventType;
 constexpr Event kTable[] = {
     {kRunFailed, EventType::Error, "an hourly run failed; no snapshot was recorded"},
     {kPruneFailed, EventType::Warning, "the hourly snapshot was taken, pruning failed"},
-    {kStatusNotWritten, EventType::Warning,
-     "the hourly snapshot was taken, status.txt not written"},
+    {kStatusNotWritten, EventType::Warning, "a snapshot was taken, status.txt not written"},
     {kUninstallIncomplete, EventType::Warning, "uninstalled, some snapshots left"},
     {kInstalled, EventType::Information, "installed"},
     {kUninstalled, EventType::Information, "uninstalled"},
@@ -55,6 +54,10 @@ void pruneFailed(const Error& failure) {
 void statusNotWritten(const Error& failure) {
   report(kStatusNotWritten,
          format("The hourly snapshot was taken, but status.txt could not be written: %v", failure));
+}
+
+void installedWithoutStatus(const Error& failure) {
+  report(kStatusNotWritten, format("Installed, but status.txt could not be written: %v", failure));
 }
 
 void installed(const Settings& settings) {

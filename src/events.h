@@ -51,6 +51,8 @@ class SourceRemoval {
 void runFailed(const Error& failure);
 void pruneFailed(const Error& failure);
 void statusNotWritten(const Error& failure);
+// install's status record could not be written (the same ID as the run's).
+void installedWithoutStatus(const Error& failure);
 void installed(const Settings& settings);
 void uninstalled(size_t deleted, size_t left);
 // A snapshot was made and recorded: reports that snapshots are being taken

@@ -181,7 +181,17 @@ TEST_F(FreshFiles, PlantedTemporaryFileOfAnotherUserDoesNotSurvive) {
       {"status.txt", [](const std::string& p) { return platform::replaceFile(p, "new"); }, ".tmp",
        0644},
       {"task.xml", [](const std::string& p) { return platform::writeFreshFile(p, "new"); }, "",
-       0644},
+       0600},
+      {"snapshots.txt",
+       [](const std::string& p) {
+         return platform::replaceFile(p, "new", platform::Keep::PrivateFile);
+       },
+       ".tmp", 0600},
+      {"log.txt",
+       [](const std::string& p) {
+         return platform::replaceFile(p, "new", platform::Keep::SharedFile);
+       },
+       ".tmp", 0644},
       {"prog", [](const std::string& p) { return platform::writeFreshFile(p, "new", true); }, "",
        0755},
   };
@@ -284,7 +294,7 @@ TEST_F(FreshFiles, ProtectPathGivesEachPlainThingToRoot) {
     bool folder;
     mode_t planted, want;
   } cases[] = {
-      {"dir", platform::Keep::Folder, true, 0777, 0755},
+      {"dir", platform::Keep::Folder, true, 0777, 0711},
       {"settings.txt", platform::Keep::SharedFile, false, 0666, 0644},
       {"log.txt", platform::Keep::SharedFile, false, 04777, 0644},
       {"lock", platform::Keep::PrivateFile, false, 0644, 0600},
@@ -462,7 +472,7 @@ TEST_F(FreshFiles, ProtectPathLeavesOnlyTheIntendedEntries) {
     std::wstring want;
   } cases[] = {
       {"dir", platform::Keep::Folder,
-       L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"},
+       L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)"},
       {"settings.txt", platform::Keep::SharedFile,
        L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"},
       {"lock", platform::Keep::PrivateFile, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
