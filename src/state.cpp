@@ -90,8 +90,7 @@ bool isPrivateFile(std::string_view name) {
 }
 
 platform::Keep keepFor(std::string_view path) {
-  return isPrivateFile(baseName(path)) ? platform::Keep::PrivateFile
-                                       : platform::Keep::SharedFile;
+  return isPrivateFile(baseName(path)) ? platform::Keep::PrivateFile : platform::Keep::SharedFile;
 }
 
 // A name the program keeps a file under in the data directory, or that file's
@@ -114,9 +113,11 @@ bool isDataFileName(std::string_view name) {
 // "<program>.<anything>.old".
 bool isProgramFileName(std::string_view name) {
   const std::string program = platform::installedProgramName();
-  if (sameName(name, program) || sameName(name, program + ".tmp")) return true;
+  for (std::string_view suffix : {"", ".tmp", ".old"}) {
+    if (sameName(name, program + std::string(suffix))) return true;
+  }
   constexpr std::string_view kOld = ".old";
-  return name.size() >= program.size() + kOld.size() + 1 &&
+  return name.size() > program.size() + kOld.size() &&
          sameName(name.substr(0, program.size() + 1), program + ".") &&
          sameName(name.substr(name.size() - kOld.size()), kOld);
 }

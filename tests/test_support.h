@@ -30,6 +30,13 @@ void stopProcess(long pid);
 void setEnv(const std::string& name, const char* value);
 // Removes a directory tree given by a UTF-8 path; errors are ignored.
 void removeTree(const std::string& path);
+// Plants `link` as a second name of the file `target` (a hard link).
+bool plantHardLink(const std::string& target, const std::string& link);
+// Plants a link at `link` that leads to `target`: natively a symbolic link; on
+// Windows a junction for a folder, a symbolic link for a file. False when none
+// could be made, as under Wine, whose CreateSymbolicLinkW makes nothing and
+// which does not support the junction's FSCTL_SET_REPARSE_POINT.
+bool plantLink(const std::string& target, const std::string& link, bool folder);
 
 // A fresh temporary folder for one test, removed after it.
 class TempDir : public testing::Test {

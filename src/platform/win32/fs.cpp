@@ -69,8 +69,8 @@ uint32_t lastCode(BOOL ok) {
 // The new file is written and flushed on this handle, which stays open without
 // sharing (DELETE access, so that it can be renamed through it). `keep`: the
 // owner and list it is created with; none: those its folder passes on.
-Result<Handle> writeFreshHandle(const std::string& path, std::string_view data,
-                                const Pause& pause, std::optional<Keep> keep) {
+Result<Handle> writeFreshHandle(const std::string& path, std::string_view data, const Pause& pause,
+                                std::optional<Keep> keep) {
   std::wstring wpath = widen(path);
   win32::SecurityDescriptor sd;
   if (keep) {
@@ -392,10 +392,9 @@ class RestorePrivileges {
 // What stands at `path` itself, never where a link leads, with `access`.
 Result<Handle> openNoFollow(const std::wstring& wpath, const std::string& path, DWORD access) {
   auto open = [&] {
-    return Handle(CreateFileW(wpath.c_str(), access,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return Handle(CreateFileW(
+        wpath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
   Handle h = open();
   DWORD err = h.valid() ? ERROR_SUCCESS : GetLastError();
@@ -517,7 +516,9 @@ Done removeName(const std::string& path, bool link, bool folder,
       err = GetLastError();
     }
   }
-  if (err != ERROR_SUCCESS && !win32::isNotExistCode(err)) return fail(pathError("remove", path, err));
+  if (err != ERROR_SUCCESS && !win32::isNotExistCode(err)) {
+    return fail(pathError("remove", path, err));
+  }
   return {};
 }
 
