@@ -29,11 +29,12 @@ class HeldFile : public e2e::Installed {
     release();
     Installed::TearDown();
   }
-  // Opens the data folder's `name` for reading, sharing nothing.
+  // Opens the data folder's `name` (or with none, the folder) for reading,
+  // sharing nothing.
   void hold(const std::string& name) {
-    std::u16string w = toUtf16(dataDir() + "\\" + name);
+    std::u16string w = toUtf16(name.empty() ? dataDir() : dataDir() + "\\" + name);
     holder_ = CreateFileW(std::wstring(w.begin(), w.end()).c_str(), GENERIC_READ, 0, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(holder_, INVALID_HANDLE_VALUE) << name;
   }
   void release() {
@@ -79,6 +80,20 @@ TEST_F(HeldFile, HeldListOrSettingsFailTheRunBeforeACopyIsMade) {
   // Let go, the next run records its copy as usual.
   Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(listed(), copies());
+}
+
+// The folder itself, held since users could still open it: it cannot be
+// listed to be cleaned, so the run stops before anything is made (on Windows
+// every replacement in it would fail too).
+TEST_F(HeldFile, AHeldDataFolderStopsTheRunBeforeACopyIsMade) {
+  const std::vector<std::string> before = copies();
+  hold("");
+  Outcome r = run({"run"});
+  release();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: open " + dataDir() + ": ")) << r.err;
+  EXPECT_EQ(copies(), before);
   EXPECT_EQ(listed(), copies());
 }
 
