@@ -489,8 +489,8 @@ Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path) {
 }
 
 // Removes the name `path` (a link, or one of a file's several names) and
-// nothing it leads to. Links go by name: Windows removes the link itself,
-// while Wine's handle of one would be what it leads to. A second name goes
+// nothing it leads to. Links go by name: RemoveDirectoryW removes a junction
+// and DeleteFileW a symbolic link, not what they lead to. A second name goes
 // through a handle checked to be the same file.
 Done removeName(const std::string& path, bool link, bool folder,
                 const BY_HANDLE_FILE_INFORMATION& seen) {
