@@ -13,8 +13,7 @@ using platform::EventType;
 constexpr Event kTable[] = {
     {kRunFailed, EventType::Error, "an hourly run failed; no snapshot was recorded"},
     {kPruneFailed, EventType::Warning, "the hourly snapshot was taken, pruning failed"},
-    {kStatusNotWritten, EventType::Warning,
-     "the hourly snapshot was taken, status.txt not written"},
+    {kStatusNotWritten, EventType::Warning, "a snapshot was taken, status.txt not written"},
     {kUninstallIncomplete, EventType::Warning, "uninstalled, some snapshots left"},
     {kSnapshotsLost, EventType::Warning, "Windows deleted snapshots that were still to be kept"},
     {kInstalled, EventType::Information, "installed"},
@@ -76,6 +75,10 @@ std::string snapshotsLostText(int64_t count, const Status& record) {
 
 void snapshotsLost(const std::string& text) {
   report(kSnapshotsLost, text);
+}
+
+void installedWithoutStatus(const Error& failure) {
+  report(kStatusNotWritten, format("Installed, but status.txt could not be written: %v", failure));
 }
 
 void installed(const Settings& settings) {

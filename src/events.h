@@ -58,6 +58,8 @@ void statusNotWritten(const Error& failure);
 // own snapshots now reach; the run logs the same text.
 std::string snapshotsLostText(int64_t count, const Status& record);
 void snapshotsLost(const std::string& text);
+// install's status record could not be written (the same ID as the run's).
+void installedWithoutStatus(const Error& failure);
 void installed(const Settings& settings);
 void uninstalled(size_t deleted, size_t left);
 // A snapshot was made and recorded: reports that snapshots are being taken

@@ -16,6 +16,7 @@ Result<std::string> prepareProgramDir() {
   auto dir = programDir();
   if (!dir) return dir;
   if (auto r = makeOwnFolder("program folder", *dir); !r) return fail(r.error());
+  if (auto r = cleanOwnFolder(OwnFolder::Program, *dir); !r) return fail(r.error());
   if (auto r = platform::protectPath(*dir, platform::Keep::Folder); !r) return fail(r.error());
   return joinPath(*dir, platform::installedProgramName(), platform::pathSeparator());
 }

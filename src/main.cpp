@@ -114,6 +114,16 @@ std::string clockText(Time t) {
   return buf;
 }
 
+// A copy that is not in snapshots.txt would never be pruned: it goes again at
+// once, or the error names it so that an administrator can delete it.
+Error unrecorded(const wmi& conn, const std::string& id, const Error& why) {
+  if (auto deleted = conn.deleteShadow(id); !deleted) {
+    return errorf("created %s but could not record it: %w; could not delete it: %v", id, why,
+                  deleted.error());
+  }
+  return errorf("created %s but could not record it: %w; deleted it again", id, why);
+}
+
 // Own snapshots that Windows no longer listed when pruning began.
 struct Vanished {
   int64_t Count = 0;
@@ -227,6 +237,10 @@ Done cmdRun() {
   if (!lock) return fail(failRun(loaded.value, lock.error()));
   if (loaded.error) return fail(failRun(loaded.value, errorf("settings: %w", *loaded.error)));
   const Settings& settings = loaded.value;
+  // Read before anything is made: a list that cannot be read now could not be
+  // added to after the copy exists. The command lock keeps it as read.
+  Result<std::vector<std::string>> ids = ourIDs();
+  if (!ids) return fail(failRun(settings, errorf("snapshot list: %w", ids.error())));
 
   // Declared after the lock so the connection closes first, as the very last
   // action of the command.
@@ -239,10 +253,8 @@ Done cmdRun() {
   if (!id) return fail(failRun(settings, errorf("create: %w", id.error())));
   double seconds = watch.seconds();
 
-  if (auto r = addID(*id); !r) {
-    return fail(
-        failRun(settings, errorf("created %s but could not record it: %w", *id, r.error())));
-  }
+  ids->push_back(*id);
+  if (auto r = saveIDs(*ids); !r) return fail(failRun(settings, unrecorded(*conn, *id, r.error())));
   logf("created %s on %s in %.1f s", *id, settings.Volume, seconds);
   // Before this run's record replaces the one that may tell of failures.
   events::snapshotTaken(loadStatus().value, *id, settings.Volume);
@@ -269,12 +281,16 @@ Done cmdRun() {
   return pruned;
 }
 
+void printStatus(const Status& status) {
+  platform::writeOut(format("%s %s\n\n", ProductName, ProductVersion));
+  platform::writeOut(statusText(Time::now(), status) + "\n");
+  if (!schtasks(taskQueryArgs())) platform::writeOut("\nThe hourly task is NOT installed.\n");
+}
+
 Done cmdStatus() {
   WithError<Status> loaded = loadStatus();
   if (loaded.error) return fail(errorf("no status yet: %w", *loaded.error));
-  platform::writeOut(format("%s %s\n\n", ProductName, ProductVersion));
-  platform::writeOut(statusText(Time::now(), loaded.value) + "\n");
-  if (!schtasks(taskQueryArgs())) platform::writeOut("\nThe hourly task is NOT installed.\n");
+  printStatus(loaded.value);
   return {};
 }
 
@@ -345,7 +361,14 @@ Done cmdInstall(const std::vector<std::string>& args) {
   record.Volume = settings.Volume;
   fillCounts(*conn, settings, record);
   carryLosses(record);
-  if (auto r = saveStatus(record); !r) return r;
+  // Installed all the same: one user holding status.txt open must not make
+  // every install fail. The report shows the record that could not be written.
+  if (auto r = saveStatus(record); !r) {
+    logf("could not write status: %v", r.error());
+    events::installedWithoutStatus(r.error());
+    printStatus(record);
+    return {};
+  }
   return cmdStatus();
 }
 

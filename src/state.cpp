@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "core/text.h"
 #include "platform/fs.h"
@@ -14,6 +15,14 @@ namespace {
 constexpr size_t kMaxLine = 65535;
 constexpr std::string_view kSettingsHeader =
     "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n";
+
+// Who may read what the data directory holds. Every user may read status.txt
+// (status and the message box show it) and log.txt; nobody but SYSTEM and
+// the administrators may open the other files, since a user who can open a
+// file can also hold it open without sharing and so stop every hourly run.
+constexpr std::string_view kSharedFiles[] = {"status.txt", "log.txt"};
+constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml", "lock",
+                                              "lost.txt"};
 
 #ifdef _WIN32
 constexpr std::string_view kDefaultRoot = "C:\\ProgramData";
@@ -57,6 +66,60 @@ uint64_t parseUnsigned(const std::string& text) {
 std::string valueOf(const KeyValues& kv, const std::string& key) {
   auto it = kv.find(key);
   return it == kv.end() ? std::string() : it->second;
+}
+
+// File names compare as the platform's file system compares them.
+bool sameName(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  return equalFold(a, b);
+#else
+  return a == b;
+#endif
+}
+
+std::string_view baseName(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool isPrivateFile(std::string_view name) {
+  for (std::string_view own : kPrivateFiles) {
+    if (sameName(name, own)) return true;
+  }
+  return false;
+}
+
+platform::Keep keepFor(std::string_view path) {
+  return isPrivateFile(baseName(path)) ? platform::Keep::PrivateFile : platform::Keep::SharedFile;
+}
+
+// A name the program keeps a file under in the data directory, or that file's
+// temporary name.
+bool isDataFileName(std::string_view name) {
+  auto matches = [name](std::string_view own) {
+    return sameName(name, own) || sameName(name, std::string(own) + ".tmp");
+  };
+  for (std::string_view own : kSharedFiles) {
+    if (matches(own)) return true;
+  }
+  for (std::string_view own : kPrivateFiles) {
+    if (matches(own)) return true;
+  }
+  return false;
+}
+
+// The installed copy, its temporary name while it is put in place, and the
+// copies moved aside to be deleted later: "<program>.old" and
+// "<program>.<anything>.old".
+bool isProgramFileName(std::string_view name) {
+  const std::string program = platform::installedProgramName();
+  for (std::string_view suffix : {"", ".tmp", ".old"}) {
+    if (sameName(name, program + std::string(suffix))) return true;
+  }
+  constexpr std::string_view kOld = ".old";
+  return name.size() > program.size() + kOld.size() &&
+         sameName(name.substr(0, program.size() + 1), program + ".") &&
+         sameName(name.substr(name.size() - kOld.size()), kOld);
 }
 
 }  // namespace
@@ -136,22 +199,21 @@ namespace {
 
 // A folder of the right owner may still carry extra entries from an earlier
 // hand, and a file in it another account's list: both go back to exactly ours.
+// Cleaned first (cleanOwnFolder), since the folder's list is passed on.
 Done protectDataDir(const std::string& dir) {
   using platform::Keep;
   if (auto r = platform::protectPath(dir, Keep::Folder); !r) return r;
-  for (std::string_view name : {"settings.txt", "status.txt", "snapshots.txt", "log.txt"}) {
-    if (auto r =
-            platform::protectPath(joinPath(dir, name, platform::pathSeparator()), Keep::SharedFile);
-        !r) {
-      return r;
+  auto protectEach = [&dir](std::span<const std::string_view> names, Keep keep) -> Done {
+    for (std::string_view name : names) {
+      if (auto r = platform::protectPath(joinPath(dir, name, platform::pathSeparator()), keep);
+          !r) {
+        return r;
+      }
     }
-  }
-  if (auto r = platform::protectPath(joinPath(dir, "lost.txt", platform::pathSeparator()),
-                                     Keep::PrivateFile);
-      !r) {
-    return r;
-  }
-  return platform::protectPath(joinPath(dir, "lock", platform::pathSeparator()), Keep::PrivateFile);
+    return {};
+  };
+  if (auto r = protectEach(kSharedFiles, Keep::SharedFile); !r) return r;
+  return protectEach(kPrivateFiles, Keep::PrivateFile);
 }
 
 // The outcome of this process's last check, for the path it checked: a
@@ -190,6 +252,16 @@ Done checkOwnFolder(std::string_view what, const std::string& dir, std::string_v
   return fail(Error(format("the %s %s %s; %s", what, dir, why, advice)));
 }
 
+Done cleanOwnFolder(OwnFolder which, const std::string& dir, std::string_view advice) {
+  bool data = which == OwnFolder::Data;
+  auto blocked = platform::cleanFolder(dir, data ? isDataFileName : isProgramFileName);
+  if (!blocked) return fail(blocked.error());
+  if (blocked->empty()) return {};
+  return fail(Error(format(
+      "the %s %s holds a folder named %s where the program keeps a file, and it is not empty; %s",
+      data ? "data directory" : "program folder", dir, blocked->front(), advice)));
+}
+
 Result<bool> verifyDataDir(std::string_view advice) {
   remember(DataDirState::Unchecked);
   std::string dir = dataDir();
@@ -198,6 +270,7 @@ Result<bool> verifyDataDir(std::string_view advice) {
     remember(DataDirState::Missing);
     return false;
   }
+  if (auto r = cleanOwnFolder(OwnFolder::Data, dir, advice); !r) return fail(r.error());
   if (auto r = protectDataDir(dir); !r) return fail(r.error());
   remember(DataDirState::Verified);
   return true;
@@ -216,10 +289,13 @@ Done prepareDataDir() {
   remember(DataDirState::Unchecked);
   std::string dir = dataDir();
   if (auto r = makeOwnFolder("data directory", dir); !r) return r;
+  if (auto r = cleanOwnFolder(OwnFolder::Data, dir); !r) return r;
   if (auto r = protectDataDir(dir); !r) return r;
   remember(DataDirState::Verified);
+  // Users may read the files inside (inherit-only, for files), but get no
+  // right on the folder itself, so none of them can hold it open.
   if (auto r = runQuiet("icacls.exe", {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
-                                       "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX"});
+                                       "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-32-545:(OI)(IO)RX"});
       !r) {
     return r;
   }
@@ -283,7 +359,7 @@ Done writeKV(const std::string& path, const KeyValues& values, std::string_view 
   // std::map orders keys by their bytes (char_traits compares as unsigned char).
   std::string text(header);
   for (const auto& [key, value] : values) text += format("%s = %s\r\n", key, value);
-  return platform::replaceFile(path, text);
+  return platform::replaceFile(path, text, keepFor(path));
 }
 
 Done Settings::validate() const {
@@ -375,7 +451,7 @@ Done saveIDs(const std::vector<std::string>& ids) {
   for (const auto& id : ids) text += id + "\r\n";
   auto path = verifiedFile("snapshots.txt");
   if (!path) return fail(path.error());
-  return platform::replaceFile(*path, text);
+  return platform::replaceFile(*path, text, keepFor(*path));
 }
 
 Done addID(const std::string& id) {

@@ -52,6 +52,18 @@ Result<std::string> verifiedFile(std::string_view name);
 // Creates `dir` (and its parents) protected from the first instant, or checks
 // the one there with checkOwnFolder.
 Done makeOwnFolder(std::string_view what, const std::string& dir);
+
+// The program's two folders, each with the names it keeps files under.
+enum class OwnFolder { Data, Program };
+// Readies a checked folder of the program's (one that may have been there
+// before, with looser rights) for the steps that pass its access list on:
+// platform::cleanFolder with the names the program keeps there (a temporary
+// ".tmp" of each, and in the program folder the ".old" copies too). A folder
+// under one of those names that is not empty is refused with "the <what>
+// <dir> holds a folder named <name> where the program keeps a file, and it is
+// not empty; <advice>".
+Done cleanOwnFolder(OwnFolder which, const std::string& dir,
+                    std::string_view advice = kReinstallAdvice);
 // Refuses a folder that SYSTEM or Administrators do not own, or a link in its
 // place, with "the <what> <dir> <why>; <advice>". Error::Cause::NotExist when
 // absent.
@@ -65,6 +77,8 @@ Done runQuiet(const std::string& program, const std::vector<std::string>& args);
 using KeyValues = std::map<std::string, std::string>;
 // Reads a key-value file; on error, the map read so far (callers ignore it).
 WithError<KeyValues> readKV(const std::string& path);
+// Replaces a key-value file whole; a file that only the administrators may read
+// (by its name: see state.cpp) stays theirs alone.
 Done writeKV(const std::string& path, const KeyValues& values, std::string_view header);
 
 struct Settings {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 int usage() {
   standin::print(
       "Invalid parameter.\n"
-      "Usage: icacls <path> /inheritance:r /grant:r <*SID>:(OI)(CI)<F|RX>...\n"
+      "Usage: icacls <path> /inheritance:r /grant:r <*SID>:(OI)<(CI)|(IO)><F|RX>...\n"
       "       icacls <path> /setowner <*SID>\n");
   return 1;
 }
@@ -31,14 +32,40 @@ bool isSid(std::string_view text) {
   return text.back() != '-';
 }
 
-// "*S-1-...:(OI)(CI)F" or "...RX".
-bool isGrant(std::string_view text) {
+// "*S-1-...:(OI)(CI)F" or "...RX": passed on to files and folders inside and
+// in force on the folder itself; "(OI)(IO)" instead: passed on to files only,
+// inherit-only (nothing on the folder itself).
+struct Grant {
+  std::string_view Sid;
+  bool InheritOnly = false;
+};
+
+std::optional<Grant> parseGrant(std::string_view text) {
   size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !isSid(text.substr(0, colon))) return false;
+  if (colon == std::string_view::npos || !isSid(text.substr(0, colon))) return std::nullopt;
   std::string_view rights = text.substr(colon + 1);
-  if (!rights.starts_with("(OI)(CI)")) return false;
+  Grant grant{text.substr(0, colon)};
+  if (rights.starts_with("(OI)(IO)")) {
+    grant.InheritOnly = true;
+  } else if (!rights.starts_with("(OI)(CI)")) {
+    return std::nullopt;
+  }
   rights.remove_prefix(8);
-  return rights == "F" || rights == "RX";
+  if (rights != "F" && rights != "RX") return std::nullopt;
+  return grant;
+}
+
+// The permission bits a folder gets from its grants: the owner everything;
+// group and others read and execute when an account besides SYSTEM and
+// Administrators has a right on the folder itself, only passing through to a
+// file inside (execute) when its grants are all inherit-only, else nothing.
+mode_t folderMode(const std::vector<Grant>& grants) {
+  mode_t others = 0;
+  for (const Grant& g : grants) {
+    if (g.Sid == "*S-1-5-18" || g.Sid == "*S-1-5-32-544") continue;
+    others |= g.InheritOnly ? 01 : 05;
+  }
+  return 0700 | (others << 3) | others;
 }
 
 struct Entry {
@@ -103,7 +130,12 @@ int main(int argc, char** argv) {
   bool setOwner = args.size() == 3 && toLower(args[1]) == "/setowner" && isSid(args[2]);
   bool grant =
       args.size() >= 4 && toLower(args[1]) == "/inheritance:r" && toLower(args[2]) == "/grant:r";
-  for (size_t i = 3; grant && i < args.size(); ++i) grant = isGrant(args[i]);
+  std::vector<Grant> grants;
+  for (size_t i = 3; grant && i < args.size(); ++i) {
+    std::optional<Grant> parsed = parseGrant(args[i]);
+    grant = parsed.has_value();
+    if (parsed) grants.push_back(*parsed);
+  }
   if (!setOwner && !grant) return usage();
 
   struct stat st {};
@@ -116,10 +148,10 @@ int main(int argc, char** argv) {
   }
   bool ok;
   if (grant) {
-    std::string grants;
-    for (size_t i = 3; i < args.size(); ++i) grants += (i > 3 ? " " : "") + args[i];
-    ok = updateAcl(target, &grants, nullptr);
-    if (S_ISDIR(st.st_mode)) ::chmod(target.c_str(), 0755);
+    std::string text;
+    for (size_t i = 3; i < args.size(); ++i) text += (i > 3 ? " " : "") + args[i];
+    ok = updateAcl(target, &text, nullptr);
+    if (S_ISDIR(st.st_mode)) ::chmod(target.c_str(), folderMode(grants));
   } else {
     ok = updateAcl(target, nullptr, &args[2]);
   }

@@ -26,6 +26,8 @@
 #include <sddl.h>
 
 #include "core/text.h"
+#include "platform/win32/security.h"
+#include "platform/win32/wide.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,7 +183,17 @@ TEST_F(FreshFiles, PlantedTemporaryFileOfAnotherUserDoesNotSurvive) {
       {"status.txt", [](const std::string& p) { return platform::replaceFile(p, "new"); }, ".tmp",
        0644},
       {"task.xml", [](const std::string& p) { return platform::writeFreshFile(p, "new"); }, "",
-       0644},
+       0600},
+      {"snapshots.txt",
+       [](const std::string& p) {
+         return platform::replaceFile(p, "new", platform::Keep::PrivateFile);
+       },
+       ".tmp", 0600},
+      {"log.txt",
+       [](const std::string& p) {
+         return platform::replaceFile(p, "new", platform::Keep::SharedFile);
+       },
+       ".tmp", 0644},
       {"prog", [](const std::string& p) { return platform::writeFreshFile(p, "new", true); }, "",
        0755},
   };
@@ -284,7 +296,7 @@ TEST_F(FreshFiles, ProtectPathGivesEachPlainThingToRoot) {
     bool folder;
     mode_t planted, want;
   } cases[] = {
-      {"dir", platform::Keep::Folder, true, 0777, 0755},
+      {"dir", platform::Keep::Folder, true, 0777, 0711},
       {"settings.txt", platform::Keep::SharedFile, false, 0666, 0644},
       {"log.txt", platform::Keep::SharedFile, false, 04777, 0644},
       {"lock", platform::Keep::PrivateFile, false, 0644, 0600},
@@ -462,7 +474,7 @@ TEST_F(FreshFiles, ProtectPathLeavesOnlyTheIntendedEntries) {
     std::wstring want;
   } cases[] = {
       {"dir", platform::Keep::Folder,
-       L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"},
+       L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)"},
       {"settings.txt", platform::Keep::SharedFile,
        L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"},
       {"lock", platform::Keep::PrivateFile, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
@@ -585,6 +597,151 @@ TEST_F(HeldFile, ReaderThatStaysGivesThePlatformErrorAfterTheWait) {
   EXPECT_EQ(log.total(), platform::kBusyBudget);
   EXPECT_EQ(*platform::readFile(path), "old");
   EXPECT_EQ(*platform::readFile(path + ".tmp"), "new");
+}
+
+// A reader of settings.txt or snapshots.txt waits out a holder that shares
+// nothing for a moment, as a replacement does, and then gives the system's
+// reason.
+TEST_F(HeldFile, ReadWaitsForAHolderWithoutSharing) {
+  std::string path = at("settings.txt");
+  ASSERT_TRUE(platform::writeFile(path, "text"));
+  HANDLE exclusive = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  int pauses = 0;
+  auto read = platform::readFile(path, [&](milliseconds) {
+    if (++pauses == 2) CloseHandle(std::exchange(exclusive, INVALID_HANDLE_VALUE));
+  });
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "text");
+  EXPECT_EQ(pauses, 2);
+
+  exclusive = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  PauseLog log;
+  auto held = platform::readFile(path, log.pause());
+  CloseHandle(exclusive);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message(),
+            "open " + path + ": " + platform::win32::systemMessage(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(log.total(), platform::kBusyBudget);
+  // A file that is not there is no reason to wait.
+  PauseLog none;
+  EXPECT_FALSE(platform::readFile(at("missing"), none.pause()));
+  EXPECT_TRUE(none.pauses.empty());
+}
+
+// A process that holds a folder open without sharing refuses every other open
+// of it for its data; on Windows that includes the open of the target's folder
+// that the I/O manager makes for every rename, so every replacement in the
+// folder fails while it is held. Wine enforces the first but opens no folder
+// for a rename, so it cannot show the second. Giving users no right on the
+// data folder itself is what keeps them from holding it; Wine enforces no
+// access list, so that rests on the folder's list (the next test).
+TEST_F(HeldFile, AFolderHeldWithoutSharingStopsReplacementsInIt) {
+  std::string folder = at("data");
+  ASSERT_TRUE(platform::makeProtectedDir(folder));
+  std::string path = folder + "\\status.txt";
+  ASSERT_TRUE(platform::writeFile(path, "old"));
+  HANDLE holder = CreateFileW(wide(folder).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  HANDLE other = CreateFileW(wide(folder).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD otherError = GetLastError();
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  PauseLog log;
+  Done replaced = platform::replaceFile(path, "new", log.pause());
+  CloseHandle(holder);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(otherError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (replaced) {
+    std::printf("  (Wine's rename opens no folder: a held folder does not stop it here)\n");
+    EXPECT_EQ(*platform::readFile(path), "new");
+    return;
+  }
+  EXPECT_EQ(replaced.error().message().rfind("rename " + path + ".tmp: ", 0), 0u)
+      << replaced.error().message();
+  EXPECT_EQ(log.total(), platform::kBusyBudget);
+  EXPECT_EQ(*platform::readFile(path), "old");
+}
+
+// The list the program gives its folders: SYSTEM and Administrators full
+// control on the folder and all it holds, Users read and execute through an
+// entry that is inherit-only and for files, so that they have no right on the
+// folder itself. Checked as the program hands it to Windows, since Wine keeps
+// no descriptor (see above); a Windows machine reads a new folder's back too.
+TEST_F(FreshFiles, UsersGetNoRightOnTheFolderItself) {
+  auto sd = platform::win32::protectedDescriptor(platform::Keep::Folder, "folder");
+  ASSERT_TRUE(sd) << sd.error().message();
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd->get(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  struct Want {
+    WELL_KNOWN_SID_TYPE sid;
+    BYTE flags;
+    ACCESS_MASK rights;
+  } wants[] = {
+      {WinLocalSystemSid, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS},
+      {WinBuiltinAdministratorsSid, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS},
+      {WinBuiltinUsersSid, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE,
+       FILE_GENERIC_READ | FILE_GENERIC_EXECUTE},
+  };
+  ASSERT_EQ(dacl->AceCount, std::size(wants));
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &raw));
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+    EXPECT_TRUE(IsWellKnownSid(&ace->SidStart, wants[i].sid)) << i;
+    EXPECT_EQ(ace->Header.AceFlags, wants[i].flags) << i;
+    EXPECT_EQ(ace->Mask, wants[i].rights) << i;
+  }
+  std::string folder = at("folder");
+  ASSERT_TRUE(platform::makeProtectedDir(folder));
+  std::wstring sddl = sddlOf(folder);
+  if (sddl.starts_with(L"O:BA")) {
+    EXPECT_EQ(sddl, L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)");
+  }
+}
+
+// A replacement's temporary file is created with the list of the file it
+// replaces, which it keeps through the rename; task.xml is private from the
+// first instant. Wine shows only that others get nothing on a private file.
+TEST_F(FreshFiles, FilesAreCreatedWithTheirOwnList) {
+  struct Case {
+    std::string name;
+    std::function<Done(const std::string&)> write;
+    std::wstring want;
+    bool othersNothing;
+  } cases[] = {
+      {"snapshots.txt",
+       [](const std::string& p) {
+         return platform::replaceFile(p, "x", platform::Keep::PrivateFile);
+       },
+       L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", true},
+      {"task.xml", [](const std::string& p) { return platform::writeFreshFile(p, "x"); },
+       L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", true},
+      {"status.txt",
+       [](const std::string& p) {
+         return platform::replaceFile(p, "x", platform::Keep::SharedFile);
+       },
+       L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", false},
+  };
+  for (const auto& c : cases) {
+    std::string path = at(c.name);
+    ASSERT_TRUE(c.write(path)) << c.name;
+    ASSERT_TRUE(c.write(path)) << c.name;  // over the file it made
+    std::wstring sddl = sddlOf(path);
+    if (sddl.starts_with(L"O:BA")) {
+      EXPECT_EQ(sddl, c.want) << c.name;
+    } else if (c.othersNothing) {
+      EXPECT_EQ(othersRights(sddl), std::vector<std::wstring>{}) << c.name;
+    }
+  }
 }
 
 TEST_F(HeldFile, AppendWaitsForAnExclusiveHolder) {

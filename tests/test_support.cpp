@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -13,8 +14,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// shellapi.h needs windows.h first.
+// shellapi.h and winioctl.h need windows.h first.
 #include <shellapi.h>
+#include <winioctl.h>
 #else
 #include <signal.h>
 #include <spawn.h>
@@ -230,6 +232,70 @@ void removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
 }
+
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(const std::string& text) {
+  std::u16string w = toUtf16(text);
+  return std::wstring(w.begin(), w.end());
+}
+
+// A junction: an empty folder given a mount-point reparse point naming `target`.
+bool plantJunction(const std::string& target, const std::string& link) {
+  if (!CreateDirectoryW(wide(link).c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring substitute = L"\\??\\" + wide(target), print = wide(target);
+  // REPARSE_DATA_BUFFER's mount point form: tag, data length, reserved, then
+  // the offsets and lengths of both names and the names with their NULs.
+  std::vector<unsigned char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * 2);
+  auto put16 = [&](size_t at, size_t value) {
+    buffer[at] = static_cast<unsigned char>(value & 0xFF);
+    buffer[at + 1] = static_cast<unsigned char>(value >> 8);
+  };
+  const size_t substituteBytes = substitute.size() * 2, printBytes = print.size() * 2;
+  const unsigned long tag = IO_REPARSE_TAG_MOUNT_POINT;
+  for (int i = 0; i < 4; ++i) buffer[i] = static_cast<unsigned char>((tag >> (8 * i)) & 0xFF);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, substituteBytes);
+  put16(12, substituteBytes + 2);
+  put16(14, printBytes);
+  std::memcpy(buffer.data() + 16, substitute.data(), substituteBytes);
+  std::memcpy(buffer.data() + 16 + substituteBytes + 2, print.data(), printBytes);
+  DWORD returned = 0;
+  BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  if (!set) RemoveDirectoryW(wide(link).c_str());
+  return set != 0;
+}
+
+}  // namespace
+
+bool plantHardLink(const std::string& target, const std::string& link) {
+  return CreateHardLinkW(wide(link).c_str(), wide(target).c_str(), nullptr) != 0;
+}
+
+bool plantLink(const std::string& target, const std::string& link, bool folder) {
+  if (folder ? !plantJunction(target, link)
+             : !CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), 0)) {
+    return false;
+  }
+  DWORD attrs = GetFileAttributesW(wide(link).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+bool plantHardLink(const std::string& target, const std::string& link) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
+bool plantLink(const std::string& target, const std::string& link, bool) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+#endif
 
 void TempProgramData::SetUp() {
   saved_ = platform::getEnv("ProgramData");

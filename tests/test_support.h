@@ -30,6 +30,17 @@ void stopProcess(long pid);
 void setEnv(const std::string& name, const char* value);
 // Removes a directory tree given by a UTF-8 path; errors are ignored.
 void removeTree(const std::string& path);
+// Plants `link` as a second name of the file `target` (a hard link).
+bool plantHardLink(const std::string& target, const std::string& link);
+// Plants a link at `link` that leads to `target`: natively a symbolic link; on
+// Windows a junction for a folder, a symbolic link for a file. False when none
+// could be made, as under Wine, whose CreateSymbolicLinkW makes nothing and
+// which does not support the junction's FSCTL_SET_REPARSE_POINT. (Nor would a
+// Unix link planted from outside show it: Wine 8 reads one that leads to a
+// file as that file, and its RemoveDirectoryW of one that leads to a folder
+// removes that folder, not the link. Removing links rests on Windows'
+// documentation there, and is shown natively.)
+bool plantLink(const std::string& target, const std::string& link, bool folder);
 
 // A fresh temporary folder for one test, removed after it.
 class TempDir : public testing::Test {

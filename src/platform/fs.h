@@ -4,29 +4,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/retry.h"
 
 namespace platform {
 
-Result<std::string> readFile(const std::string& path);
+// What the program keeps at a path of its data or program folder.
+enum class Keep {
+  Folder,       // the folder itself: users may open what it holds, not the folder
+  SharedFile,   // a file every user may read (status.txt, log.txt)
+  PrivateFile,  // a file only SYSTEM and Administrators may open
+};
+
+// Windows: an open that finds the file held without read sharing (a scanner, or
+// another process that opened it with no sharing) is retried with `pause`.
+Result<std::string> readFile(const std::string& path, const Pause& pause = sleepPause);
 // Creates or truncates `path` (an ordinary, writable file) and writes `data`.
 Done writeFile(const std::string& path, std::string_view data);
 // Creates `path` afresh and writes `data`, flushed to disk: a leftover file of
 // that name is removed first and the new one created exclusively (CREATE_NEW,
 // O_EXCL), so no earlier owner or access list carries over. `executable`: mode
-// 0755 where files have permission bits, else 0644.
+// 0755 where files have permission bits, on Windows the list the folder passes
+// on; else a private file (Keep::PrivateFile: 0600, or the administrators'
+// protected list from the first instant).
 Done writeFreshFile(const std::string& path, std::string_view data, bool executable = false);
 // Writes `data` to a fresh `path` + ".tmp", flushes it to disk, then renames it
 // over `path` durably: a power cut leaves the old or the new file, never a torn
 // one. A failed write leaves `path` untouched; a failed rename leaves the
 // ".tmp". On Windows the rename keeps a reader of `path` from making it fail
 // (POSIX semantics where the system has them) and waits out a file that is
-// busy, with `pause` between attempts.
+// busy, with `pause` between attempts. The ".tmp" gets the access list its
+// folder passes on.
 Done replaceFile(const std::string& path, std::string_view data, const Pause& pause = sleepPause);
+// The same, with the ".tmp" created with the owner and list of `keep` (a
+// SharedFile or PrivateFile, see protectPath; mode 0644 or 0600), which the
+// file keeps through the rename.
+Done replaceFile(const std::string& path, std::string_view data, Keep keep,
+                 const Pause& pause = sleepPause);
 // Appends `record` with a single write at the end of the file, creating it.
 // Windows: an open that finds the file busy is retried with `pause`.
 Done appendFile(const std::string& path, std::string_view record, const Pause& pause = sleepPause);
@@ -40,30 +59,45 @@ bool isDirectory(const std::string& path);
 
 // Creates one directory (its parent must exist) that from the first instant
 // only SYSTEM and Administrators may change: on Windows owner Administrators
-// and a protected access list of SYSTEM full, Administrators full and Users read
-// and execute, passed on to files and folders inside; elsewhere mode 0755 and
-// the caller (root) as owner. An existing directory is not an error here: ask
-// `ownerOf` whether it can be trusted.
+// and a protected access list of SYSTEM full and Administrators full, passed on
+// to files and folders inside, and Users read and execute for the files inside
+// only (inherit-only: no right on the folder itself, so no user can hold it
+// open and make every rename into it fail; opening a file by its full path
+// needs no right on the folders on the way). Elsewhere mode 0711 (others may
+// pass through to a file, not list or hold the folder) and the caller (root) as
+// owner. An existing directory is not an error here: ask `ownerOf` whether it
+// can be trusted.
 Done makeProtectedDir(const std::string& path);
 
-// What the program keeps at a path of its data directory.
-enum class Keep {
-  Folder,       // the data directory itself
-  SharedFile,   // a file every user may read
-  PrivateFile,  // a file only SYSTEM and Administrators may open (the command lock)
-};
 // Gives what stands at `path` to the administrators alone, on a handle that
 // does not follow a link there: owner Administrators and a protected access
 // list that replaces every entry it had (Folder: that of makeProtectedDir;
 // SharedFile: SYSTEM and Administrators full, Users read and execute;
 // PrivateFile: SYSTEM and Administrators only). Elsewhere owner root and mode
-// 0755, 0644 or 0600. A file's name held by a link (symbolic, junction or a
+// 0711, 0644 or 0600. On Windows a folder's list is passed on to what it holds
+// (SetSecurityInfo propagates): call cleanFolder first. A file's name held by
+// a link (symbolic, junction or a
 // second hard link) or by anything but a plain file or folder is removed
 // instead: the program never makes one, and changing it would change what it
 // leads to. A folder where a file belongs is left alone for the file's reader
 // or writer to report. A missing path is no error; anything but a folder for
 // Folder is one.
 Done protectPath(const std::string& path, Keep what);
+
+// Readies a folder of the program's that is already there for the steps that
+// pass an access list on to what it holds (protectPath of the folder, icacls),
+// which would otherwise also rewrite what a link in it leads to, and the list
+// that a second name of a file shares with the file's other names. First the
+// folder itself gets owner Administrators and the list of Keep::Folder on its
+// handle, passed on to nothing inside (SetKernelObjectSecurity; natively root
+// and 0711), so that from then on nobody else can add to it. Then, listing it
+// through that handle and never following a link, removes every symbolic link
+// and junction (any reparse point) and every file with more than one name, in
+// it and in each folder below it (each given the same owner and list first),
+// and each empty folder directly in it whose name `isOwnName` accepts. Returns
+// the names of such folders that are not empty, left for the caller to refuse.
+Result<std::vector<std::string>> cleanFolder(
+    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName);
 
 // Who controls what stands at a path, without following a link there.
 struct PathOwner {

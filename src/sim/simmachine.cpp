@@ -457,6 +457,12 @@ int32_t Machine::createCopy(std::string_view volumeName, std::string& shadowID) 
   }
   // Stored and listed in upper case; only the caller of Create sees it otherwise.
   if (volume->get("Sim.LowerCaseShadowID") == "1") shadowID = toLower(shadowID);
+  // A folder, not empty, that stands in the way of the caller's next write
+  // there, as if it had appeared just as the copy was made.
+  if (const std::string* path = volume->find("Sim.FolderAfterCreate")) {
+    (void)platform::makeDirs(*path);
+    (void)platform::writeFile(*path + platform::pathSeparator() + "in the way", "");
+  }
   return 0;
 }
 

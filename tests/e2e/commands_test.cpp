@@ -13,6 +13,7 @@
 #include "e2e/e2e_support.h"
 #include "platform/fs.h"
 #include "platform/program.h"
+#include "test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -390,17 +391,49 @@ TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
   }
 }
 
-TEST_F(HourlyRun, SnapshotThatCannotBeRecorded) {
-  size_t before = shadowIDs().size();
-  std::string ids = dataDir() + "/snapshots.txt";
-  remove(ids);
-  makeDir(ids);  // unreadable as a file
-  Outcome r = run({"run"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.starts_with("error: created {")) << r.err;
-  EXPECT_TRUE(contains(r.err, "} but could not record it: ")) << r.err;
-  EXPECT_EQ(shadowIDs().size(), before + 1);  // the copy stays, not ours
-  EXPECT_TRUE(statusValue("last_error").starts_with("created {"));
+// The copy is made, then its ID cannot be written (a folder appears where the
+// new list is written first): the run deletes the copy again, so that no copy
+// is left that snapshots.txt does not list; when that fails too, the error
+// names the copy for an administrator.
+TEST_F(HourlyRun, SnapshotThatCannotBeRecordedIsDeletedAgain) {
+  const std::vector<std::string> before = shadowIDs();
+  const std::string listed = read(dataDir() + "/snapshots.txt");
+  const std::string inTheWay = dataDir() + "/snapshots.txt.tmp";
+  const std::string machine = read(simDir() + "/machine.txt");
+  struct Case {
+    std::string name, fault;
+    bool deleted;
+  } cases[] = {
+      {"deleted again", "", true},
+      {"the delete fails too", "Fail\tCall=Delete_", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(simDir() + "/machine.txt", machine + c.fault + "\n");
+    addVolumeField("Sim.FolderAfterCreate=" + inTheWay);
+    Outcome r = run({"run"});
+    testsupport::removeTree(inTheWay);
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_TRUE(r.err.starts_with("error: created {")) << r.err;
+    const std::string id = r.err.substr(15, 38);
+    const std::string error = r.err.substr(7, r.err.size() - 8);
+    EXPECT_TRUE(error.starts_with("created " + id + " but could not record it: ")) << error;
+    EXPECT_TRUE(contains(error, "snapshots.txt.tmp")) << error;  // why it was not recorded
+    if (c.deleted) {
+      EXPECT_TRUE(error.ends_with("; deleted it again")) << error;
+      EXPECT_EQ(shadowIDs(), before);
+    } else {
+      EXPECT_TRUE(error.ends_with("; could not delete it: delete " + id + ": " +
+                                  e2e::wmiFailure("Generic failure")))
+          << error;
+      std::vector<std::string> left = before;
+      left.push_back(id);
+      EXPECT_EQ(shadowIDs(), left);
+    }
+    EXPECT_EQ(read(dataDir() + "/snapshots.txt"), listed);
+    EXPECT_EQ(logLines().back(), "FAILED: " + error);
+    EXPECT_EQ(statusValue("last_error"), error);
+  }
 }
 
 TEST_F(HourlyRun, FirstRunFailureWithoutStatus) {
@@ -466,11 +499,34 @@ TEST_F(HourlyRun, FailedWalkFailsThePruning) {
 }
 
 TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
-  makeDir(dataDir() + "/status.txt.tmp");
+  std::string before = read(dataDir() + "/status.txt");
+  addVolumeField("Sim.FolderAfterCreate=" + dataDir() + "/status.txt.tmp");
   Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(logLines().back().starts_with("could not write status: ")) << logLines().back();
+  EXPECT_EQ(read(dataDir() + "/status.txt"), before);
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+}
+
+// Install too: a status record it cannot write costs only that record.
+TEST_F(Install, StatusThatCannotBeWrittenIsOnlyLogged) {
+  writeMachine({});
+  addVolumeField("Sim.FolderAfterCreate=" + dataDir() + "/status.txt.tmp");
+  Outcome r = run({"install"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto log = logLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back().starts_with("could not write status: ")) << log.back();
+  EXPECT_FALSE(exists(dataDir() + "/status.txt"));
+  // The report of what it could not write ends the install as always.
+  EXPECT_TRUE(
+      contains(r.out, "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken every hour"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\n")) << r.out;
+  EXPECT_TRUE(taskRegistered());
+  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")), shadowIDs());
 }
 
 TEST_F(HourlyRun, CountsThatCannotBeListedStayZero) {

@@ -147,6 +147,14 @@ void Machine::writeMachine(const std::vector<std::string>& extraLines,
   write(simDir() + "/machine.txt", text);
 }
 
+void Machine::addVolumeField(const std::string& field) const {
+  std::string text;
+  for (const auto& l : lines(read(simDir() + "/machine.txt"))) {
+    text += l + (l.starts_with("Win32_Volume\t") ? "\t" + field : "") + "\n";
+  }
+  write(simDir() + "/machine.txt", text);
+}
+
 std::string Machine::shadowLine(const std::string& id, Time created, const std::string& volume) {
   return "Win32_ShadowCopy\tID=" + id + "\tInstallDate=" + cimTime(created) +
          "\tVolumeName=" + volume;

@@ -80,6 +80,8 @@ class Machine : public ::testing::Test {
   // machine.txt with the given lines (tab-separated fields), one volume C:.
   void writeMachine(const std::vector<std::string>& extraLines,
                     const std::string& volumeLine = defaultVolume()) const;
+  // Adds `field` (such as a Sim. knob) to every volume line of machine.txt.
+  void addVolumeField(const std::string& field) const;
   static std::string defaultVolume();
   static std::string shadowLine(const std::string& id, Time created,
                                 const std::string& volume = kVolumeC);

@@ -183,7 +183,7 @@ TEST_F(EventsInstalled, PartialFailuresAreWarnings) {
   EXPECT_TRUE(pruneError.starts_with("Windows listed 0 shadow copies")) << pruned.err;
   // status.txt: its temporary file cannot be made.
   write(simDir() + "/machine.txt", machine);
-  makeDir(dataDir() + "/status.txt.tmp");
+  addVolumeField("Sim.FolderAfterCreate=" + dataDir() + "/status.txt.tmp");
   Outcome unrecorded = run({"run"});
   EXPECT_EQ(unrecorded.exitCode, 0) << unrecorded.err;
   std::string statusError =
@@ -224,6 +224,34 @@ TEST_F(EventsInstalled, SnapshotsLostEarlyAreReportedOncePerFinding) {
     said.push_back("Warning\t203\t" + found[0]);
   }
   EXPECT_EQ(since(events(), start), expected(said));
+}
+
+// The error event of a copy that could not be recorded says what became of it.
+TEST_F(EventsInstalled, UnrecordedSnapshotIsAnErrorThatSaysItWasDeletedAgain) {
+  size_t start = events().size();
+  addVolumeField("Sim.FolderAfterCreate=" + dataDir() + "/snapshots.txt.tmp");
+  Outcome r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string error = r.err.substr(7, r.err.size() - 8);  // "error: ...\n"
+  EXPECT_TRUE(error.ends_with("; deleted it again")) << error;
+  EXPECT_EQ(since(events(), start), expected({"Error\t100\tThe hourly run failed: " + error}));
+}
+
+// Install warns with the run's ID, in words of its own, and succeeds.
+TEST_F(Events, InstallThatCannotWriteItsStatusWarns) {
+  writeMachine({});
+  addVolumeField("Sim.FolderAfterCreate=" + dataDir() + "/status.txt.tmp");
+  Outcome r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string statusError =
+      logLines().back().substr(std::string("could not write status: ").size());
+  std::vector<std::string> written = events();
+  ASSERT_EQ(written.size(), e2e::kWine ? 0u : 2u);
+  if (!e2e::kWine) {
+    EXPECT_TRUE(written[0].starts_with("Information\t300\tInstalled Sorvane Snapshots "));
+    EXPECT_EQ(written[1],
+              "Warning\t201\tInstalled, but status.txt could not be written: " + statusError);
+  }
 }
 
 TEST_F(EventsInstalled, UninstallReportsWhatItDeletedAndRemovesTheSource) {

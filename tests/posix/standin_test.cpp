@@ -226,6 +226,31 @@ TEST_F(StandIn, IcaclsRecordsGrantsAndOwner) {
                                       other + "\tgrants=\towner=*S-1-5-18\n");
 }
 
+// A folder's permission bits follow what its grants give accounts other than
+// SYSTEM and Administrators on the folder itself.
+TEST_F(StandIn, IcaclsFolderModeFollowsTheGrants) {
+  std::string dir = root_ + "/d";
+  ASSERT_TRUE(platform::makeDirs(dir));
+  const std::string system = "*S-1-5-18:(OI)(CI)F", admins = "*S-1-5-32-544:(OI)(CI)F";
+  struct Case {
+    std::vector<std::string> grants;
+    mode_t want;
+  } cases[] = {
+      {{system, admins, "*S-1-5-32-545:(OI)(CI)RX"}, 0755},
+      {{system, admins, "*S-1-5-32-545:(OI)(IO)RX"}, 0711},
+      {{system, admins}, 0700},
+      {{"*S-1-5-32-545:(OI)(IO)F"}, 0711},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {dir, "/inheritance:r", "/grant:r"};
+    args.insert(args.end(), c.grants.begin(), c.grants.end());
+    ASSERT_EQ(tool("icacls.exe", args).error, "") << c.grants.back();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want) << c.grants.back();
+  }
+}
+
 TEST_F(StandIn, IcaclsErrors) {
   std::string dir = root_ + "/d";
   ASSERT_TRUE(platform::makeDirs(dir));
@@ -242,6 +267,8 @@ TEST_F(StandIn, IcaclsErrors) {
       {dir, "/inheritance:r", "/grant:r", "S-1-5-18:(OI)(CI)F"},
       {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)M"},
       {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:F"},
+      {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(IO)(OI)RX"},
+      {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(CI)(IO)RX"},
       {dir, "/setowner", "Administrators"},
       {dir, "/setowner", "*S-1-5-32-544", "extra"},
   };
@@ -279,8 +306,11 @@ TEST_F(StandIn, PrepareDataDirSetsAccessListAndOwner) {
   EXPECT_TRUE(platform::isDirectory(dir));
   EXPECT_EQ(read(sim("acl.txt")),
             dir +
-                "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX"
+                "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(IO)RX"
                 "\towner=*S-1-5-32-544\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0711u);
   ASSERT_TRUE(prepareDataDir());  // an existing folder is fine
 }
 

@@ -241,6 +241,22 @@ class Sweep : public e2e::Machine {
     return "Fail\tCall=" + c.Name;
   }
 
+  // Takes away the folder that Sim.FolderAfterCreate puts in the way, and the
+  // knob: an injected fault, not what the command left.
+  void clearInTheWay() const {
+    if (inTheWay_.empty()) return;
+    fs::remove_all(inTheWay_);
+    std::string text;
+    for (const auto& l : lines(read(machineFile()))) {
+      std::string line = l;
+      if (size_t at = line.find("\tSim.FolderAfterCreate="); at != std::string::npos) {
+        line.erase(at, line.find('\t', at + 1) - at);
+      }
+      text += line + "\n";
+    }
+    write(machineFile(), text);
+  }
+
   // Sweeps `command` from the state the test prepared: learns its calls, then
   // fails each one, then kills the program at each one.
   void sweep(const std::string& command, const std::string& state) {
@@ -248,7 +264,9 @@ class Sweep : public e2e::Machine {
     saveTemplate();
     setKnobs({"Sim\tTrace=" + traceFile()});
     Outcome clean = run({command});
-    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    // With a folder in the way of the new list, the command fails after its
+    // copy is made, and deletes it again.
+    ASSERT_EQ(clean.exitCode, inTheWay_.empty() ? 0 : 1) << clean.err;
     const std::vector<Call> calls = traced();
     ASSERT_FALSE(calls.empty());
     int killed = 0;
@@ -266,9 +284,13 @@ class Sweep : public e2e::Machine {
           setKnobs({"Sim\tTrace=" + traceFile() + "\tKillAt=" + std::to_string(k + 1)});
         }
         Outcome o = run({command});
+        clearInTheWay();
         // A copy made but not recorded: the program died or failed between
-        // the create call and writing its ID.
-        bool orphanAllowed = equalFold(c.Name, "ReturnValue") || equalFold(c.Name, "ShadowID");
+        // the create call and writing its ID, or while deleting the copy it
+        // could not record (whose error then names it).
+        bool orphanAllowed =
+            equalFold(c.Name, "ReturnValue") || equalFold(c.Name, "ShadowID") ||
+            (!inTheWay_.empty() && (equalFold(c.Name, "Get") || equalFold(c.Name, "Delete_")));
         if (mode == Mode::Kill) {
           EXPECT_EQ(o.exitCode, 128 + SIGKILL) << o.err;
           EXPECT_EQ(traced().size(), k + 1);
@@ -298,6 +320,9 @@ class Sweep : public e2e::Machine {
     std::printf("[  SWEPT   ] %s on %s: %zu calls failed, %d killed, %.1f s\n", command.c_str(),
                 state.c_str(), calls.size(), killed, seconds);
   }
+
+  // Where Sim.FolderAfterCreate puts a folder in the way, if anywhere.
+  std::string inTheWay_;
 
   // An installed program on machine `extra` lines, with the copies of
   // `shadows` (ID, age) recorded as its own when `own` says so.
@@ -347,6 +372,16 @@ TEST_F(Sweep, InstallAgainWithForeignAndOwnCopies) {
   installWith(
       {{guid(1), 20 * kDay, false}, {guid(2), 3 * kHour, true}, {guid(3), 40 * kDay, true}});
   sweep("install", "an installed machine with foreign and own copies");
+}
+
+// The new copy cannot be recorded (a folder appears where the new list is
+// written first): the run deletes it again, and each call of that delete is
+// failed and killed too.
+TEST_F(Sweep, RunWhoseCopyCannotBeRecorded) {
+  installWith({{guid(1), 2 * kHour, true}, {guid(2), 3 * kDay, false}});
+  inTheWay_ = dataDir() + "/snapshots.txt.tmp";
+  addVolumeField("Sim.FolderAfterCreate=" + inTheWay_);
+  sweep("run", "an installed machine where the new copy cannot be recorded");
 }
 
 TEST_F(Sweep, UninstallWithSeveralOwnCopies) {

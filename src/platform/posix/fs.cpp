@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -72,7 +73,8 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
+// Nothing here holds a file against readers: no pause is ever needed.
+Result<std::string> readFile(const std::string& path, const Pause&) {
   Fd fd(openRetry(path.c_str(), O_RDONLY, 0));
   if (!fd.valid()) return fail(pathError("open", path, errno));
   std::string out;
@@ -98,13 +100,17 @@ void sleepPause(std::chrono::milliseconds duration) {
 }
 
 Done writeFreshFile(const std::string& path, std::string_view data, bool executable) {
-  return writeFresh(path, data, executable ? 0755 : 0644);
+  return writeFresh(path, data, executable ? 0755 : 0600);
+}
+
+Done replaceFile(const std::string& path, std::string_view data, const Pause& pause) {
+  return replaceFile(path, data, Keep::SharedFile, pause);
 }
 
 // A rename here never fails because a reader holds the file: nothing to wait for.
-Done replaceFile(const std::string& path, std::string_view data, const Pause&) {
+Done replaceFile(const std::string& path, std::string_view data, Keep keep, const Pause&) {
   std::string tmp = path + ".tmp";
-  if (auto r = writeFresh(tmp, data, 0644); !r) {
+  if (auto r = writeFresh(tmp, data, keep == Keep::PrivateFile ? 0600 : 0644); !r) {
     ::unlink(tmp.c_str());
     return r;
   }
@@ -163,8 +169,12 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Others may pass through to a file whose name they know, but neither list
+// the folder nor open it.
+constexpr mode_t kFolderMode = 0711;
+
 Done makeProtectedDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     return fail(pathError("mkdir", path, errno));
   }
   return {};
@@ -197,10 +207,86 @@ Done protectPath(const std::string& path, Keep what) {
   if (st.st_dev != named.st_dev || st.st_ino != named.st_ino || st.st_nlink != named.st_nlink) {
     return fail(Error(format("protect %s: it changed while being protected", path)));
   }
-  mode_t mode = what == Keep::Folder ? 0755 : what == Keep::SharedFile ? 0644 : 0600;
+  mode_t mode = what == Keep::Folder ? kFolderMode : what == Keep::SharedFile ? 0644 : 0600;
   if (::fchown(fd.get(), 0, 0) != 0) return fail(pathError("chown", path, errno));
   if (::fchmod(fd.get(), mode) != 0) return fail(pathError("chmod", path, errno));
   return {};
+}
+
+namespace {
+
+// The names in the folder open at `fd`, without "." and "..".
+Result<std::vector<std::string>> namesIn(int fd, const std::string& path) {
+  int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return fail(pathError("list", path, errno));
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(listing);
+    return fail(pathError("list", path, err));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(pathError("list", path, err));
+  return names;
+}
+
+// The folder open at `fd` becomes root's 0711 (nothing passes that on), then
+// loses its links and second names; folders below are cleaned the same way.
+Done sweepFolder(int fd, const std::string& path,
+                 const std::function<bool(std::string_view)>* isOwnName,
+                 std::vector<std::string>& blocked) {
+  if (::fchown(fd, 0, 0) != 0) return fail(pathError("chown", path, errno));
+  if (::fchmod(fd, kFolderMode) != 0) return fail(pathError("chmod", path, errno));
+  auto names = namesIn(fd, path);
+  if (!names) return fail(names.error());
+  for (const std::string& name : *names) {
+    std::string child = path + "/" + name;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(pathError("stat", child, errno));
+    }
+    bool removeName = S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && st.st_nlink > 1);
+    if (removeName) {
+      if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return fail(pathError("remove", child, errno));
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (isOwnName != nullptr && (*isOwnName)(name)) {
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      if (errno != ENOTEMPTY && errno != EEXIST) return fail(pathError("remove", child, errno));
+      blocked.push_back(name);
+      continue;
+    }
+    Fd below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!below.valid()) {
+      if (errno == ENOENT) continue;
+      return fail(pathError("open", child, errno));
+    }
+    if (auto r = sweepFolder(below.get(), child, nullptr, blocked); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> cleanFolder(
+    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!fd.valid()) return fail(pathError("open", path, errno));
+  std::vector<std::string> blocked;
+  if (auto r = sweepFolder(fd.get(), path, &isOwnName, blocked); !r) return fail(r.error());
+  return blocked;
 }
 
 Result<PathOwner> ownerOf(const std::string& path) {

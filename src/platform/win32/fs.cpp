@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/security.h"
@@ -53,6 +54,12 @@ bool isBusy(uint32_t code) {
          code == ERROR_ACCESS_DENIED;
 }
 
+// Someone holds the file without letting others read it. (Access denied is no
+// reason to wait here: a reader that may not read will not be let in later.)
+bool heldAgainstReaders(uint32_t code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
 uint32_t lastCode(BOOL ok) {
   return ok ? 0 : static_cast<uint32_t>(GetLastError());
 }
@@ -60,17 +67,25 @@ uint32_t lastCode(BOOL ok) {
 // A leftover file keeps its owner and access list through CREATE_ALWAYS, so it
 // goes first; CREATE_NEW then refuses anything that took its place in between.
 // The new file is written and flushed on this handle, which stays open without
-// sharing (DELETE access, so that it can be renamed through it).
-Result<Handle> writeFreshHandle(const std::string& path, std::string_view data,
-                                const Pause& pause) {
+// sharing (DELETE access, so that it can be renamed through it). `keep`: the
+// owner and list it is created with; none: those its folder passes on.
+Result<Handle> writeFreshHandle(const std::string& path, std::string_view data, const Pause& pause,
+                                std::optional<Keep> keep) {
   std::wstring wpath = widen(path);
+  win32::SecurityDescriptor sd;
+  if (keep) {
+    auto made = win32::protectedDescriptor(*keep, path);
+    if (!made) return fail(made.error());
+    sd = std::move(*made);
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
   // When removing fails for good, the exclusive create reports the problem.
   (void)retryWhileBusy([&] { return lastCode(DeleteFileW(wpath.c_str())); }, isBusy, pause);
   Handle h;
   uint32_t code = retryWhileBusy(
       [&] {
-        h.reset(CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        h.reset(CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, sd ? &sa : nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
       },
       isBusy, pause);
@@ -147,11 +162,18 @@ void sleepPause(std::chrono::milliseconds duration) {
   Sleep(static_cast<DWORD>(duration.count()));
 }
 
-Result<std::string> readFile(const std::string& path) {
-  Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return fail(pathError("open", path, GetLastError()));
+Result<std::string> readFile(const std::string& path, const Pause& pause) {
+  std::wstring wpath = widen(path);
+  Handle h;
+  uint32_t code = retryWhileBusy(
+      [&] {
+        h.reset(CreateFileW(wpath.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
+      },
+      heldAgainstReaders, pause);
+  if (code != 0) return fail(pathError("open", path, code));
   std::string out;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
@@ -173,17 +195,21 @@ Done writeFile(const std::string& path, std::string_view data) {
   return writeNew(path, data);
 }
 
-Done writeFreshFile(const std::string& path, std::string_view data, bool) {
-  auto h = writeFreshHandle(path, data, sleepPause);
+Done writeFreshFile(const std::string& path, std::string_view data, bool executable) {
+  auto h = writeFreshHandle(path, data, sleepPause,
+                            executable ? std::nullopt : std::optional(Keep::PrivateFile));
   if (!h) return fail(h.error());
   if (!h->close()) return fail(pathError("close", path, GetLastError()));
   return {};
 }
 
-Done replaceFile(const std::string& path, std::string_view data, const Pause& pause) {
+namespace {
+
+Done replaceWith(const std::string& path, std::string_view data, std::optional<Keep> keep,
+                 const Pause& pause) {
   std::string tmp = path + ".tmp";
   std::wstring wtmp = widen(tmp), wpath = widen(path);
-  auto h = writeFreshHandle(tmp, data, pause);
+  auto h = writeFreshHandle(tmp, data, pause, keep);
   if (!h) {
     DeleteFileW(wtmp.c_str());
     return fail(h.error());
@@ -201,6 +227,16 @@ Done replaceFile(const std::string& path, std::string_view data, const Pause& pa
   if (code != 0) return fail(pathError("rename", tmp, code));
   if (h->valid() && !h->close()) return fail(pathError("close", path, GetLastError()));
   return {};
+}
+
+}  // namespace
+
+Done replaceFile(const std::string& path, std::string_view data, const Pause& pause) {
+  return replaceWith(path, data, std::nullopt, pause);
+}
+
+Done replaceFile(const std::string& path, std::string_view data, Keep keep, const Pause& pause) {
+  return replaceWith(path, data, keep, pause);
 }
 
 Done appendFile(const std::string& path, std::string_view record, const Pause& pause) {
@@ -270,8 +306,8 @@ bool isDirectory(const std::string& path) {
 
 Done makeProtectedDir(const std::string& path) {
   // Owner Administrators; protected (no entries from the parent): SYSTEM and
-  // Administrators full control, Users read and execute, each passed on to
-  // files and folders inside.
+  // Administrators full control, passed on to files and folders inside, and
+  // Users read and execute for the files inside only.
   auto sd = win32::protectedDescriptor(Keep::Folder, path);
   if (!sd) return fail(sd.error());
   SECURITY_ATTRIBUTES sa{sizeof sa, sd->get(), FALSE};
@@ -286,8 +322,9 @@ namespace win32 {
 Result<SecurityDescriptor> protectedDescriptor(Keep what, const std::string& path) {
   const wchar_t* sddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";  // PrivateFile
   if (what == Keep::Folder) {
-    // Passed on to files and folders inside.
-    sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+    // Passed on to files and folders inside; Users' entry is inherit-only and
+    // for files, so it gives them nothing on the folder itself.
+    sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)";
   } else if (what == Keep::SharedFile) {
     sddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
   }
@@ -352,14 +389,12 @@ class RestorePrivileges {
   bool adjusted_ = false;
 };
 
-Result<Handle> openForSecurity(const std::wstring& wpath, const std::string& path) {
-  // No data access, so an open without sharing elsewhere (the held command
-  // lock) is no obstacle. The link itself, never where it leads.
+// What stands at `path` itself, never where a link leads, with `access`.
+Result<Handle> openNoFollow(const std::wstring& wpath, const std::string& path, DWORD access) {
   auto open = [&] {
-    return Handle(
-        CreateFileW(wpath.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return Handle(CreateFileW(
+        wpath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
   Handle h = open();
   DWORD err = h.valid() ? ERROR_SUCCESS : GetLastError();
@@ -371,6 +406,12 @@ Result<Handle> openForSecurity(const std::wstring& wpath, const std::string& pat
   }
   if (err != ERROR_SUCCESS) return fail(pathError("open", path, err));
   return h;
+}
+
+// No data access, so an open without sharing elsewhere (the held command lock)
+// is no obstacle.
+Result<Handle> openForSecurity(const std::wstring& wpath, const std::string& path) {
+  return openNoFollow(wpath, path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
 }
 
 }  // namespace
@@ -417,6 +458,141 @@ Done protectPath(const std::string& path, Keep what) {
       owner, nullptr, dacl, nullptr);
   if (err != ERROR_SUCCESS) return fail(pathError("protect", path, err));
   return {};
+}
+
+namespace {
+
+// The names in the folder open at `h`, without "." and "..", read through the
+// handle itself.
+Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path) {
+  std::vector<std::string> names;
+  // 8-byte aligned, as the entries' LARGE_INTEGER members need.
+  std::vector<LONGLONG> buffer(8192);
+  auto cls = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(h, cls, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+      DWORD err = GetLastError();
+      if (err == ERROR_NO_MORE_FILES) return names;
+      return fail(pathError("list", path, err));
+    }
+    cls = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") names.push_back(narrow(name));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+// Removes the name `path` (a link, or one of a file's several names) and
+// nothing it leads to. Links go by name: RemoveDirectoryW removes a junction
+// and DeleteFileW a symbolic link, not what they lead to. A second name goes
+// through a handle checked to be the same file.
+Done removeName(const std::string& path, bool link, bool folder,
+                const BY_HANDLE_FILE_INFORMATION& seen) {
+  std::wstring wpath = widen(path);
+  DWORD err = ERROR_SUCCESS;
+  if (link) {
+    if (!(folder ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str()))) {
+      err = GetLastError();
+    }
+  } else {
+    auto h = openNoFollow(wpath, path, DELETE | FILE_READ_ATTRIBUTES);
+    if (!h) return isNotExist(h.error()) ? Done() : fail(h.error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h->get(), &info)) {
+      return fail(pathError("stat", path, GetLastError()));
+    }
+    if (info.dwVolumeSerialNumber != seen.dwVolumeSerialNumber ||
+        info.nFileIndexHigh != seen.nFileIndexHigh || info.nFileIndexLow != seen.nFileIndexLow) {
+      return fail(Error(format("remove %s: it changed while being removed", path)));
+    }
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (!SetFileInformationByHandle(h->get(), FileDispositionInfo, &gone, sizeof gone)) {
+      err = GetLastError();
+    }
+  }
+  if (err != ERROR_SUCCESS && !win32::isNotExistCode(err)) {
+    return fail(pathError("remove", path, err));
+  }
+  return {};
+}
+
+// The folder at `path` gets its own list, passed on to nothing inside, then
+// loses its links and second names; folders below are cleaned the same way.
+Done sweepFolder(const std::string& path, const std::function<bool(std::string_view)>* isOwnName,
+                 std::vector<std::string>& blocked) {
+  std::wstring wpath = widen(path);
+  auto h = openNoFollow(wpath, path,
+                        READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY |
+                            FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (!h) return fail(h.error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h->get(), &info)) {
+    return fail(pathError("stat", path, GetLastError()));
+  }
+  DWORD attrs = win32::attributesOf(info, wpath);
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fail(Error(format("clean %s: not a folder", path)));
+  }
+  // Unlike SetSecurityInfo, this sets the folder's own descriptor and passes
+  // nothing on to what it holds.
+  auto own = win32::protectedDescriptor(Keep::Folder, path);
+  if (!own) return fail(own.error());
+  if (!SetKernelObjectSecurity(h->get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                               own->get())) {
+    return fail(pathError("protect", path, GetLastError()));
+  }
+  auto names = namesIn(h->get(), path);
+  if (!names) return fail(names.error());
+  for (const std::string& name : *names) {
+    std::string child = path + "\\" + name;
+    std::wstring wchild = widen(child);
+    // Attributes only: no sharing mode stands in the way (the held command lock).
+    auto ch = openNoFollow(wchild, child, FILE_READ_ATTRIBUTES);
+    if (!ch) {
+      if (isNotExist(ch.error())) continue;
+      return fail(ch.error());
+    }
+    BY_HANDLE_FILE_INFORMATION seen{};
+    if (!GetFileInformationByHandle(ch->get(), &seen)) {
+      return fail(pathError("stat", child, GetLastError()));
+    }
+    ch->close();
+    DWORD childAttrs = win32::attributesOf(seen, wchild);
+    bool folder = (childAttrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool link = (childAttrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (link || (!folder && seen.nNumberOfLinks > 1)) {
+      if (auto r = removeName(child, link, folder, seen); !r) return r;
+      continue;
+    }
+    if (!folder) continue;
+    if (isOwnName != nullptr && (*isOwnName)(name)) {
+      if (RemoveDirectoryW(wchild.c_str())) continue;
+      DWORD err = GetLastError();
+      if (err == ERROR_DIR_NOT_EMPTY) {
+        blocked.push_back(name);
+        continue;
+      }
+      if (win32::isNotExistCode(err)) continue;
+      return fail(pathError("remove", child, err));
+    }
+    if (auto r = sweepFolder(child, nullptr, blocked); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> cleanFolder(
+    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName) {
+  std::vector<std::string> blocked;
+  if (auto r = sweepFolder(path, &isOwnName, blocked); !r) return fail(r.error());
+  return blocked;
 }
 
 Result<PathOwner> ownerOf(const std::string& path) {
