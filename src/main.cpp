@@ -324,12 +324,17 @@ Done cmdInstall(const std::vector<std::string>& args) {
     return fail(cap.error());
   }
 
+  // As in the hourly run: the list is read before the copy exists, and a
+  // copy that cannot be added to it goes again.
+  Result<std::vector<std::string>> ids = ourIDs();
+  if (!ids) return fail(errorf("snapshot list: %w", ids.error()));
   Time start = Time::now();
   Stopwatch watch;
   Result<std::string> id = conn->createShadow(settings.Volume);
   if (!id) return fail(errorf("first snapshot: %w", id.error()));
   double seconds = watch.seconds();
-  if (auto r = addID(*id); !r) return r;
+  ids->push_back(*id);
+  if (auto r = saveIDs(*ids); !r) return fail(unrecorded(*conn, *id, r.error()));
   logf("created %s on %s in %.1f s", *id, settings.Volume, seconds);
 
   WithError<VolumeInfo> after = conn->volumeInfo(settings.Volume);

@@ -530,14 +530,25 @@ Done saveLostTally(const LostTally& tally) {
       KeyValues{{"lost", std::to_string(tally.Lost)}, {"lost_last", tally.LostLast.rfc3339()}}, "");
 }
 
+namespace {
+
+// A log.txt that this process could not append to (held open by a user, a
+// full drive) is not tried again: every try waits for the file first.
+std::string gUnwritableLog;
+
+}  // namespace
+
 void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {
   std::string line = format("%s  %s", stampText(Time::now()), vformat(fmt, args));
   platform::writeOut(line + "\n");
   // Only into a data directory this command verified; else the line stays on the console.
   auto path = verifiedFile("log.txt");
-  if (!path) return;
+  if (!path || *path == gUnwritableLog) return;
   auto appended = platform::appendFile(*path, line + "\r\n");
-  if (!appended && isNotExist(appended.error())) return;
+  if (!appended) {
+    if (!isNotExist(appended.error())) gUnwritableLog = *path;
+    return;
+  }
   trimLog(*path);
 }
 

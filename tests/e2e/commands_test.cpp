@@ -395,23 +395,27 @@ TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
 // new list is written first): the run deletes the copy again, so that no copy
 // is left that snapshots.txt does not list; when that fails too, the error
 // names the copy for an administrator.
+// The run's copy, and the one a second install takes.
 TEST_F(HourlyRun, SnapshotThatCannotBeRecordedIsDeletedAgain) {
   const std::vector<std::string> before = shadowIDs();
   const std::string listed = read(dataDir() + "/snapshots.txt");
   const std::string inTheWay = dataDir() + "/snapshots.txt.tmp";
   const std::string machine = read(simDir() + "/machine.txt");
   struct Case {
-    std::string name, fault;
+    std::string name, command, fault;
     bool deleted;
   } cases[] = {
-      {"deleted again", "", true},
-      {"the delete fails too", "Fail\tCall=Delete_", false},
+      {"deleted again", "run", "", true},
+      {"the delete fails too", "run", "Fail\tCall=Delete_", false},
+      {"install: deleted again", "install", "", true},
+      {"install: the delete fails too", "install", "Fail\tCall=Delete_", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write(simDir() + "/machine.txt", machine + c.fault + "\n");
     addVolumeField("Sim.FolderAfterCreate=" + inTheWay);
-    Outcome r = run({"run"});
+    const std::string status = read(dataDir() + "/status.txt");
+    Outcome r = run({c.command});
     testsupport::removeTree(inTheWay);
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_TRUE(r.err.starts_with("error: created {")) << r.err;
@@ -419,20 +423,24 @@ TEST_F(HourlyRun, SnapshotThatCannotBeRecordedIsDeletedAgain) {
     const std::string error = r.err.substr(7, r.err.size() - 8);
     EXPECT_TRUE(error.starts_with("created " + id + " but could not record it: ")) << error;
     EXPECT_TRUE(contains(error, "snapshots.txt.tmp")) << error;  // why it was not recorded
+    std::vector<std::string> left = before;
     if (c.deleted) {
       EXPECT_TRUE(error.ends_with("; deleted it again")) << error;
-      EXPECT_EQ(shadowIDs(), before);
     } else {
       EXPECT_TRUE(error.ends_with("; could not delete it: delete " + id + ": " +
                                   e2e::wmiFailure("Generic failure")))
           << error;
-      std::vector<std::string> left = before;
       left.push_back(id);
-      EXPECT_EQ(shadowIDs(), left);
     }
+    EXPECT_EQ(shadowIDs(), left);
     EXPECT_EQ(read(dataDir() + "/snapshots.txt"), listed);
-    EXPECT_EQ(logLines().back(), "FAILED: " + error);
-    EXPECT_EQ(statusValue("last_error"), error);
+    if (c.command == "run") {
+      EXPECT_EQ(logLines().back(), "FAILED: " + error);
+      EXPECT_EQ(statusValue("last_error"), error);
+    } else {
+      EXPECT_EQ(read(dataDir() + "/status.txt"), status);
+    }
+    write(simDir() + "/machine.txt", machine);
   }
 }
 
