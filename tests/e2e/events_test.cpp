@@ -280,7 +280,7 @@ TEST(EventTable, IDsAreUniqueAndTyped) {
                                                                  : 3u)
         << e.ID;
   }
-  EXPECT_EQ(ids.size(), 7u);
+  EXPECT_EQ(ids.size(), 8u);
 }
 
 }  // namespace
