@@ -36,6 +36,8 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('AppSearch',
 -- The program is a versioned file: Windows Installer's file versioning rules
 -- compare this with the version resource of a copy already there.
 UPDATE `File` SET `Version` = '@VERSION@.0', `Language` = '1033' WHERE `File` = 'Program';
+-- A file hash is only for unversioned files.
+DELETE FROM `MsiFileHash` WHERE `File_` = 'Program';
 
 -- The properties an administrator sets, and the searches, reach the part of
 -- the installation that runs as SYSTEM even when a user starts it.
