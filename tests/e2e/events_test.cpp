@@ -145,7 +145,9 @@ TEST_F(Events, AFailedInstallIsAnError) {
     want.push_back(failed + c.error);
   }
   // Under Wine the registry outlives each test: earlier ones leave a source.
-  if (!e2e::kWine) EXPECT_FALSE(registration().has_value());
+  if (!e2e::kWine) {
+    EXPECT_FALSE(registration().has_value());
+  }
   EXPECT_EQ(events(), expected(want));
 }
 
