@@ -395,7 +395,12 @@ int main(int argc, char** argv) {
     result = cmdStatus();
   } else if (word == "install") {
     result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
-    if (!result) events::installFailed(result.error());
+    // Windows Installer keeps no output of the package's install: its failure
+    // must reach log.txt (when there is a data folder) and the event log.
+    if (!result && !isHelpRequest(result.error())) {
+      logf("install FAILED: %v", result.error());
+      events::installFailed(result.error());
+    }
   } else if (word == "uninstall") {
     result = cmdUninstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {

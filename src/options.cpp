@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::string_view kHelpRequested = "flag: help requested";
+
 enum class Kind { Int, String, Bool };
 
 struct Option {
@@ -94,7 +96,7 @@ Done parseOptions(std::span<const Option> options, const std::string& usage,
     if (option == nullptr) {
       if (name == "h" || name == "help") {
         diagnostics += usage;
-        return fail(Error("flag: help requested"));
+        return fail(Error(std::string(kHelpRequested)));
       }
       return failWith(errorf("flag provided but not defined: -%s", name));
     }
@@ -118,6 +120,10 @@ Done parseOptions(std::span<const Option> options, const std::string& usage,
 }
 
 }  // namespace
+
+bool isHelpRequest(const Error& err) {
+  return err.message() == kHelpRequested;
+}
 
 std::string installUsage(const Settings& defaults) {
   return usageText("install", kInstallOptions, [&](const Option& o) -> std::string {

@@ -18,6 +18,9 @@ Done parseInstallOptions(const std::vector<std::string>& args, Settings& setting
 
 std::string installUsage(const Settings& defaults);
 
+// The error of -h or -help: a request for the usage text, not a failure.
+bool isHelpRequest(const Error& err);
+
 struct UninstallOptions {
   // Run by the Windows Installer package, which owns the program folder.
   bool Package = false;

@@ -74,8 +74,13 @@ TEST_F(ForeignDataDir, AnotherUsersFolderIsRefusedByEveryCommand) {
   for (std::string word : {"install", "run"}) {
     Outcome r = run({word});
     EXPECT_EQ(r.exitCode, 1) << word;
-    EXPECT_EQ(r.out, "") << word;
-    EXPECT_EQ(r.err, refusal(what)) << word;
+    // install logs its failure, on the console only.
+    std::string refused = refusal(what);
+    EXPECT_EQ(r.out, word == "install" ? r.out.substr(0, 19) + "  install FAILED: " +
+                                             refused.substr(7, refused.size() - 7)
+                                       : "")
+        << word;
+    EXPECT_EQ(r.err, refused) << word;
     expectUntouched(dataDir());
   }
   expectUninstallLeavesIt(what, dataDir());
