@@ -1,11 +1,16 @@
-// The install option parser with any arguments (the input cut at NUL bytes):
-// never crashes; an accepted list leaves settings that parse again the same.
+// The install and uninstall option parsers with any arguments (the input cut
+// at NUL bytes): never crash; an accepted install list leaves settings that
+// parse again the same.
 #include "fuzz_support.h"
 #include "options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args = fuzzing::splitAtNul(fuzzing::text(data, size));
   if (size == 0) args.clear();
+  UninstallOptions uninstall;
+  std::string uninstallDiagnostics;
+  Done uninstallParsed = parseUninstallOptions(args, uninstall, uninstallDiagnostics);
+  FUZZ_CHECK(uninstallParsed || !uninstallParsed.error().message().empty());
   Settings settings;
   std::string diagnostics;
   Done parsed = parseInstallOptions(args, settings, diagnostics);

@@ -12,6 +12,7 @@ using platform::EventType;
 
 constexpr Event kTable[] = {
     {kRunFailed, EventType::Error, "an hourly run failed; no snapshot was recorded"},
+    {kInstallFailed, EventType::Error, "install failed"},
     {kPruneFailed, EventType::Warning, "the hourly snapshot was taken, pruning failed"},
     {kStatusNotWritten, EventType::Warning, "a snapshot was taken, status.txt not written"},
     {kUninstallIncomplete, EventType::Warning, "uninstalled, some snapshots left"},
@@ -100,6 +101,18 @@ void uninstalled(size_t deleted, size_t left) {
          format("Uninstalled %s, but not all of its snapshots: the hourly task is removed, %d "
                 "snapshots deleted, %d left. Run uninstall again to retry them.",
                 ProductName, deleted, left));
+}
+
+void installFailed(const Error& failure) {
+  report(kInstallFailed,
+         format("Installing %s %s failed: %v", ProductName, ProductVersion, failure));
+}
+
+void snapshotsNotDeleted(const Error& failure) {
+  report(kUninstallIncomplete,
+         format("Uninstalled %s, but none of its snapshots were deleted: the hourly task is "
+                "removed; %v",
+                ProductName, failure));
 }
 
 void snapshotTaken(const Status& previous, const std::string& id, const std::string& volume) {

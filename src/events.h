@@ -20,6 +20,7 @@ namespace events {
 // Stable event IDs: errors 1xx, warnings 2xx, information 3xx. The message
 // table in res/sorvane-events.mc has one entry for each, "%1".
 inline constexpr uint32_t kRunFailed = 100;
+inline constexpr uint32_t kInstallFailed = 101;
 inline constexpr uint32_t kPruneFailed = 200;
 inline constexpr uint32_t kStatusNotWritten = 201;
 inline constexpr uint32_t kUninstallIncomplete = 202;
@@ -62,6 +63,11 @@ void snapshotsLost(const std::string& text);
 void installedWithoutStatus(const Error& failure);
 void installed(const Settings& settings);
 void uninstalled(size_t deleted, size_t left);
+// install ended with an error, whatever it was: a failed deployment shows
+// where a failed run does.
+void installFailed(const Error& failure);
+// uninstall removed the task but could delete none of its snapshots.
+void snapshotsNotDeleted(const Error& failure);
 // A snapshot was made and recorded: reports that snapshots are being taken
 // again when the status record before this run tells of a failed attempt
 // (an error that is not a pruning one); otherwise nothing.

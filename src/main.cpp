@@ -14,6 +14,7 @@
 #include "events.h"
 #include "installed.h"
 #include "options.h"
+#include "package.h"
 #include "platform/program.h"
 #include "platform/system.h"
 #include "retention.h"
@@ -295,6 +296,7 @@ Done cmdStatus() {
 }
 
 Done cmdInstall(const std::vector<std::string>& args) {
+  if (auto r = refuseInstallBesidePackage(); !r) return r;
   // The stored settings are the options' defaults: read only from our own folder.
   if (auto r = verifyDataDir(); !r) return fail(r.error());
   Settings settings;
@@ -377,18 +379,24 @@ Done cmdInstall(const std::vector<std::string>& args) {
   return cmdStatus();
 }
 
+// uninstall could delete none of the snapshots: the events say so too.
+Done notDeleted(const Error& failure) {
+  events::snapshotsNotDeleted(failure);
+  return fail(failure);
+}
+
 // Deletes the snapshots listed in snapshots.txt; none when there is no
 // verified data directory.
 Done deleteOurSnapshots() {
   auto ids = ourIDs();
-  if (!ids) return fail(ids.error());
+  if (!ids) return notDeleted(ids.error());
   if (ids->empty()) {
     events::uninstalled(0, 0);
     return {};
   }
 
   Result<wmi> conn = openWMI();
-  if (!conn) return fail(conn.error());
+  if (!conn) return notDeleted(conn.error());
   std::vector<std::string> failed;
   for (const std::string& id : *ids) {
     if (auto r = conn->deleteShadow(id); !r) {
@@ -404,17 +412,34 @@ Done deleteOurSnapshots() {
   return {};
 }
 
-Done cmdUninstall() {
+Done cmdUninstall(const std::vector<std::string>& args) {
+  UninstallOptions options;
+  std::string diagnostics;
+  Done parsed = parseUninstallOptions(args, options, diagnostics);
+  platform::writeErr(diagnostics);
+  if (!parsed) return parsed;
+  if (!options.Package) {
+    if (auto r = refuseUninstallBesidePackage(); !r) return r;
+  }
   // Only a data directory verified here and now is read or written, even if
   // one appears later. A foreign one is left alone, but the task and the
   // program go all the same: that is what its refusal asks for.
   Result<bool> found = verifyDataDir(kNotDeletedAdvice);
   Result<CommandLock> lock = lockCommand();
-  if (!lock) return fail(lock.error());
+  // A package whose removal can fail for good can never be removed: for it,
+  // only a task that stays (and would run a program about to go) fails.
+  if (!lock && !options.Package) return fail(lock.error());
   if (auto r = deleteTask(); !r) return r;
   logf("removed task %q", TaskName);
   events::SourceRemoval removeSource;
-  Done deleted = found ? deleteOurSnapshots() : fail(found.error());
+  Done deleted = !lock   ? notDeleted(lock.error())
+                 : found ? deleteOurSnapshots()
+                         : notDeleted(found.error());
+  if (options.Package) {
+    // The program's files are the package's to remove.
+    if (!deleted) logf("the removal goes on with snapshots left: %v", deleted.error());
+    return {};
+  }
   removeProgram();
   return deleted;
 }
@@ -450,8 +475,14 @@ int main(int argc, char** argv) {
     result = cmdStatus();
   } else if (word == "install") {
     result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
+    // Windows Installer keeps no output of the package's install: its failure
+    // must reach log.txt (when there is a data folder) and the event log.
+    if (!result && !isHelpRequest(result.error())) {
+      logf("install FAILED: %v", result.error());
+      events::installFailed(result.error());
+    }
   } else if (word == "uninstall") {
-    result = cmdUninstall();
+    result = cmdUninstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {
     platform::writeErr(
         format("unknown command %q; use run, install, uninstall, status or version\n", word));

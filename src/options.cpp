@@ -1,11 +1,17 @@
 #include "options.h"
 
+#include <functional>
+#include <optional>
+#include <span>
+
 #include "core/format.h"
 #include "core/text.h"
 
 namespace {
 
-enum class Kind { Int, String };
+constexpr std::string_view kHelpRequested = "flag: help requested";
+
+enum class Kind { Int, String, Bool };
 
 struct Option {
   const char* name;
@@ -13,42 +19,58 @@ struct Option {
   const char* help;
 };
 
-// Ordered by name, as the usage text lists them.
-constexpr Option kOptions[] = {
+// Ordered by name, as the usage texts list them.
+constexpr Option kInstallOptions[] = {
     {"keep-days", Kind::Int, "then one a day for this many days"},
     {"keep-hours", Kind::Int, "keep every snapshot this many hours"},
     {"volume", Kind::String, "drive to protect, like C:\\"},
 };
 
-const Option* findOption(const std::string& name) {
-  for (const Option& o : kOptions) {
+constexpr Option kUninstallOptions[] = {
+    {"package", Kind::Bool,
+     "for the Windows Installer package: leave the program folder to it, and fail only when the "
+     "task cannot be removed"},
+};
+
+const Option* findOption(std::span<const Option> options, const std::string& name) {
+  for (const Option& o : options) {
     if (name == o.name) return &o;
   }
   return nullptr;
 }
 
-std::string defaultText(const Option& o, const Settings& s) {
-  if (o.kind == Kind::String) return s.Volume.empty() ? "" : format(" (default %q)", s.Volume);
-  int64_t v = std::string(o.name) == "keep-days" ? s.KeepDays : s.KeepHours;
-  return v == 0 ? "" : format(" (default %d)", v);
+const char* kindName(Kind kind) {
+  return kind == Kind::Int ? " int" : kind == Kind::String ? " string" : "";
 }
 
-}  // namespace
-
-std::string installUsage(const Settings& defaults) {
-  std::string out = "Usage of install:\n";
-  for (const Option& o : kOptions) {
-    out += format("  -%s %s\n    \t%s%s\n", o.name, o.kind == Kind::Int ? "int" : "string", o.help,
-                  defaultText(o, defaults));
+std::string usageText(std::string_view set, std::span<const Option> options,
+                      const std::function<std::string(const Option&)>& defaultText) {
+  std::string out = format("Usage of %s:\n", set);
+  for (const Option& o : options) {
+    out += format("  -%s%s\n    \t%s%s\n", o.name, kindName(o.kind), o.help, defaultText(o));
   }
   return out;
 }
 
-Done parseInstallOptions(const std::vector<std::string>& args, Settings& settings,
-                         std::string& diagnostics) {
-  const Settings defaults = settings;
+// Go's strconv.ParseBool.
+std::optional<bool> parseBool(const std::string& text) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
+
+// Sets one option from its value, or says why the value does not parse.
+using Assign = std::function<std::optional<std::string>(const Option&, const std::string&)>;
+
+Done parseOptions(std::span<const Option> options, const std::string& usage,
+                  const std::vector<std::string>& args, const Assign& assign,
+                  std::string& diagnostics) {
   auto failWith = [&](Error err) -> Done {
-    diagnostics += err.message() + "\n" + installUsage(defaults);
+    diagnostics += err.message() + "\n" + usage;
     return fail(std::move(err));
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -70,28 +92,76 @@ Done parseInstallOptions(const std::vector<std::string>& args, Settings& setting
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const Option* option = findOption(name);
+    const Option* option = findOption(options, name);
     if (option == nullptr) {
       if (name == "h" || name == "help") {
-        diagnostics += installUsage(defaults);
-        return fail(Error("flag: help requested"));
+        diagnostics += usage;
+        return fail(Error(std::string(kHelpRequested)));
       }
       return failWith(errorf("flag provided but not defined: -%s", name));
+    }
+    if (option->kind == Kind::Bool) {
+      // A bool takes its value only after "=", never from the next argument.
+      if (!hasValue) value = "true";
+      if (auto why = assign(*option, value)) {
+        return failWith(errorf("invalid boolean value %q for -%s: %s", value, name, *why));
+      }
+      continue;
     }
     if (!hasValue) {
       if (i + 1 >= args.size()) return failWith(errorf("flag needs an argument: -%s", name));
       value = args[++i];
     }
-    if (option->kind == Kind::String) {
-      settings.Volume = value;
-      continue;
+    if (auto why = assign(*option, value)) {
+      return failWith(errorf("invalid value %q for flag -%s: %s", value, name, *why));
     }
-    Parsed<int64_t> n = parseInt64Prefixed(value);
-    if (!n.ok()) {
-      const char* why = n.error == NumError::Range ? "value out of range" : "parse error";
-      return failWith(errorf("invalid value %q for flag -%s: %v", value, name, why));
-    }
-    (name == "keep-days" ? settings.KeepDays : settings.KeepHours) = n.value;
   }
   return {};
+}
+
+}  // namespace
+
+bool isHelpRequest(const Error& err) {
+  return err.message() == kHelpRequested;
+}
+
+std::string installUsage(const Settings& defaults) {
+  return usageText("install", kInstallOptions, [&](const Option& o) -> std::string {
+    if (o.kind == Kind::String) {
+      return defaults.Volume.empty() ? "" : format(" (default %q)", defaults.Volume);
+    }
+    int64_t v = std::string(o.name) == "keep-days" ? defaults.KeepDays : defaults.KeepHours;
+    return v == 0 ? "" : format(" (default %d)", v);
+  });
+}
+
+Done parseInstallOptions(const std::vector<std::string>& args, Settings& settings,
+                         std::string& diagnostics) {
+  const std::string usage = installUsage(settings);
+  auto assign = [&](const Option& o, const std::string& value) -> std::optional<std::string> {
+    if (o.kind == Kind::String) {
+      settings.Volume = value;
+      return std::nullopt;
+    }
+    Parsed<int64_t> n = parseInt64Prefixed(value);
+    if (!n.ok()) return n.error == NumError::Range ? "value out of range" : "parse error";
+    (std::string(o.name) == "keep-days" ? settings.KeepDays : settings.KeepHours) = n.value;
+    return std::nullopt;
+  };
+  return parseOptions(kInstallOptions, usage, args, assign, diagnostics);
+}
+
+std::string uninstallUsage() {
+  return usageText("uninstall", kUninstallOptions, [](const Option&) { return std::string(); });
+}
+
+Done parseUninstallOptions(const std::vector<std::string>& args, UninstallOptions& options,
+                           std::string& diagnostics) {
+  auto assign = [&](const Option&, const std::string& value) -> std::optional<std::string> {
+    std::optional<bool> on = parseBool(value);
+    if (!on) return "parse error";
+    options.Package = *on;
+    return std::nullopt;
+  };
+  return parseOptions(kUninstallOptions, uninstallUsage(), args, assign, diagnostics);
 }

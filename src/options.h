@@ -1,6 +1,6 @@
-// The install command's option parser: -volume, -keep-hours and -keep-days over
-// the given settings, with the usage text and messages administrators know
-// from Go-style command-line tools.
+// The option parsers of install (-volume, -keep-hours, -keep-days over the
+// given settings) and uninstall (-package), with the usage texts and messages
+// administrators know from Go-style command-line tools.
 #pragma once
 
 #include <string>
@@ -17,3 +17,17 @@ Done parseInstallOptions(const std::vector<std::string>& args, Settings& setting
                          std::string& diagnostics);
 
 std::string installUsage(const Settings& defaults);
+
+// The error of -h or -help: a request for the usage text, not a failure.
+bool isHelpRequest(const Error& err);
+
+struct UninstallOptions {
+  // Run by the Windows Installer package, which owns the program folder.
+  bool Package = false;
+};
+
+// The same for uninstall.
+Done parseUninstallOptions(const std::vector<std::string>& args, UninstallOptions& options,
+                           std::string& diagnostics);
+
+std::string uninstallUsage();

@@ -1,4 +1,5 @@
-// The install option parser: forms accepted, values, and the exact texts.
+// The install and uninstall option parsers: forms accepted, values, and the
+// exact texts.
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,38 @@ TEST(InstallOptions, HelpShowsUsageWithCurrentDefaults) {
   }
   // The largest number fits: signed 64-bit.
   EXPECT_EQ(parse({"-keep-days", "-9223372036854775808"}).settings.KeepDays, INT64_MIN);
+}
+
+TEST(UninstallOptions, PackageIsABoolFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    bool package;
+    std::string error;
+  } cases[] = {
+      {{}, false, ""},
+      {{"-package"}, true, ""},
+      {{"--package"}, true, ""},
+      {{"-package=false"}, false, ""},
+      {{"-package=T", "extra"}, true, ""},
+      {{"-package", "false"}, true, ""},  // a bool takes no value from the next argument
+      {{"extra", "-package"}, false, ""},
+      {{"-package=no"}, false, "invalid boolean value \"no\" for -package: parse error"},
+      {{"-volume", "C:\\"}, false, "flag provided but not defined: -volume"},
+  };
+  for (const auto& c : cases) {
+    UninstallOptions options;
+    std::string diagnostics;
+    Done r = parseUninstallOptions(c.args, options, diagnostics);
+    EXPECT_EQ(r ? "" : r.error().message(), c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(diagnostics, c.error.empty() ? "" : c.error + "\n" + uninstallUsage());
+    if (c.error.empty()) {
+      EXPECT_EQ(options.Package, c.package);
+    }
+  }
+  EXPECT_EQ(uninstallUsage(),
+            "Usage of uninstall:\n"
+            "  -package\n    \tfor the Windows Installer package: leave the program folder to "
+            "it, and fail only when the task cannot be removed\n");
 }
 
 }  // namespace

@@ -179,7 +179,14 @@ TEST_F(Install, OptionErrorsWriteNothing) {
   for (const auto& c : cases) {
     Outcome r = run(c.args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
+    // A failure is logged, on the console only without a data folder; a
+    // request for help is no failure.
+    if (c.message.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+      EXPECT_TRUE(r.out.ends_with("  install FAILED: " + c.message + "\n")) << r.out;
+    }
     std::string expected = c.message.empty()
                                ? kUsageDefaults + "error: flag: help requested\n"
                                : c.message + "\n" + kUsageDefaults + "error: " + c.message + "\n";
@@ -281,7 +288,8 @@ TEST_F(Install, RefusesADriveWithoutRoom) {
   EXPECT_EQ(r.exitCode, 1);
   std::string msg = "only 3.0 GB free on the drive; snapshots need at least 4.0 GB to be useful";
   EXPECT_EQ(r.err, "error: " + msg + "\n");
-  EXPECT_EQ(logLines(), std::vector<std::string>{"not installed: " + msg});
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"not installed: " + msg, "install FAILED: " + msg}));
   EXPECT_TRUE(shadowIDs().empty());
 }
 

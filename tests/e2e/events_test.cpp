@@ -122,6 +122,35 @@ TEST_F(Events, InstallRegistersTheSourceAndReportsTheSettings) {
                       "to 50.0 GB."}));
 }
 
+// Whatever stops install, the event log has it: a failed deployment shows
+// where a failed run does. Nothing is registered yet on a first install: the
+// event carries its text all the same (Windows files it under the source
+// name in the Application log, without the message file's description).
+TEST_F(Events, AFailedInstallIsAnError) {
+  writeMachine({"Fail\tCall=ConnectServer"});
+  const std::string failed = "Error\t101\tInstalling Sorvane Snapshots 0.1.1 failed: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"install", "-x"}, "flag provided but not defined: -x"},
+      {{"install", "-keep-hours", "0"}, "keephours must be at least 1 and keepdays at least 0"},
+      {{"install"}, "ConnectServer: " + e2e::wmiFailure("Generic failure")},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with("error: " + c.error + "\n")) << r.err;
+    want.push_back(failed + c.error);
+  }
+  // Under Wine the registry outlives each test: earlier ones leave a source.
+  if (!e2e::kWine) {
+    EXPECT_FALSE(registration().has_value());
+  }
+  EXPECT_EQ(events(), expected(want));
+}
+
 TEST_F(EventsInstalled, GoodRunsAfterGoodOnesReportNothing) {
   size_t before = events().size();
   for (int i = 0; i < 2; ++i) {
@@ -336,7 +365,7 @@ TEST(EventTable, IDsAreUniqueAndTyped) {
                                                                  : 3u)
         << e.ID;
   }
-  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_EQ(ids.size(), 9u);
 }
 
 }  // namespace

@@ -74,18 +74,34 @@ TEST_F(ForeignDataDir, AnotherUsersFolderIsRefusedByEveryCommand) {
   for (std::string word : {"install", "run"}) {
     Outcome r = run({word});
     EXPECT_EQ(r.exitCode, 1) << word;
-    EXPECT_EQ(r.out, "") << word;
-    EXPECT_EQ(r.err, refusal(what)) << word;
+    // install logs its failure, on the console only.
+    std::string refused = refusal(what);
+    EXPECT_EQ(r.out, word == "install" ? r.out.substr(0, 19) + "  install FAILED: " +
+                                             refused.substr(7, refused.size() - 7)
+                                       : "")
+        << word;
+    EXPECT_EQ(r.err, refused) << word;
     expectUntouched(dataDir());
   }
   expectUninstallLeavesIt(what, dataDir());
   EXPECT_EQ(lstatOf(dataDir()).st_uid, kNobody);
-  // The hourly run says so in the event log, which lives outside that folder.
-  std::string refused = refusal("is owned by nobody, not by SYSTEM or Administrators");
-  std::string events = read(simDir() + "/events.txt");
-  ASSERT_GT(events.size(), 20u);
-  EXPECT_EQ(events.substr(20),
-            "Error\t100\tThe hourly run failed: " + refused.substr(7, refused.size() - 8) + "\r\n");
+  // Each command says so in the event log, which lives outside that folder:
+  // the failed install, the failed run, and the snapshots uninstall left.
+  std::string refused = refusal(what);
+  refused = refused.substr(7, refused.size() - 8);  // "error: ...\n"
+  std::vector<std::string> events;
+  for (const auto& l : e2e::lines(read(simDir() + "/events.txt"))) {
+    if (l.size() > 20) events.push_back(l.substr(20));
+  }
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                "Error\t101\tInstalling Sorvane Snapshots 0.1.1 failed: " + refused,
+                "Error\t100\tThe hourly run failed: " + refused,
+                "Warning\t202\tUninstalled Sorvane Snapshots, but none of its snapshots were "
+                "deleted: the hourly task is removed; the data directory " +
+                    dataDir() + " " + what +
+                    "; no snapshot was deleted, since its list cannot be trusted; remove it "
+                    "before installing again"}));
 }
 
 TEST_F(ForeignDataDir, SymbolicLinkInItsPlaceIsRefused) {
