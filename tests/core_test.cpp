@@ -483,6 +483,21 @@ TEST(LocalZoneTime, AcrossBerlinDaylightSavingChanges) {
   }
 }
 
+// Around New Year the zone's rules are those of the local year: an instant of
+// 31 December UTC is already 1 January east of UTC, and the reverse just after.
+TEST(LocalZoneTime, AroundNewYear) {
+  REQUIRE_KNOWN_ZONE();
+  for (const Time& instant :
+       {utc(2024, 12, 31, 18, 0, 0), utc(2024, 12, 31, 23, 30, 0), utc(2025, 1, 1, 0, 30, 0)}) {
+    Time local = instant.local();
+    EXPECT_EQ(local, instant);
+    EXPECT_EQ(local.offset(), localzone::offsetOf(2025, 1, 1, 12)) << instant.rfc3339();
+    Time shifted = instant.add(static_cast<int64_t>(local.offset()) * kSecond);
+    EXPECT_EQ(local.civil().year, shifted.civil().year) << instant.rfc3339();
+    EXPECT_EQ(local.civil().day, shifted.civil().day) << instant.rfc3339();
+  }
+}
+
 #ifndef _WIN32
 // The tz database's history; Wine applies today's rules to every year.
 TEST(LocalZoneTime, HistoricalRulesOnNative) {

@@ -6,7 +6,11 @@
 // command lock and exits holding it, "--child load-dll NAME 0|1" loads a DLL by
 // name (Windows), after restricting the DLL search with 1, "--child
 // spawn-holder exit|hang" starts a grandchild that holds its output, prints
-// both process IDs, then exits or waits.
+// both process IDs, then exits or waits, "--child flood DIR BYTES TAIL" writes
+// much output on a signal and ends at once (see test_support.cpp), "--child
+// pid-sleep PATH MS" writes its process ID to PATH and waits, "--child
+// hold-tool PATH" runs pid-sleep as a tool, and "--child print-cwd" prints its
+// current folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 #ifdef _WIN32
@@ -18,6 +19,7 @@
 #include <shellapi.h>
 #include <winioctl.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -68,6 +70,33 @@ long spawnSleeper() {
 #endif
 }
 
+// Writes all of `bytes` to standard output unbuffered, as one request where
+// the system takes it so.
+bool writeOut(const std::string& bytes) {
+#ifdef _WIN32
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote,
+                   nullptr)) {
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+#else
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+#endif
+}
+
 long ownProcessId() {
 #ifdef _WIN32
   return static_cast<long>(GetCurrentProcessId());
@@ -77,6 +106,12 @@ long ownProcessId() {
 }
 
 }  // namespace
+
+std::string floodBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('A' + (i * 7 + i / 4093) % 26);
+  return out;
+}
 
 std::string hexEncode(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -115,6 +150,50 @@ int childMain(const std::vector<std::string>& args) {
     std::fflush(stdout);
     if (args[3] == "hang") std::this_thread::sleep_for(std::chrono::seconds(120));
     return grandchild < 0 ? 1 : 0;
+  }
+  if (mode == "flood" && args.size() >= 6) {
+    // flood DIR BYTES TAIL: writes its process ID to DIR/pid, waits for DIR/go,
+    // then writes floodBytes(BYTES): all but the last TAIL bytes, then (after a
+    // pause, so that a reader has caught up and waits) the last TAIL bytes,
+    // and ends at once, before anything else. Natively it first makes its
+    // output pipe hold everything (exit 5 when it cannot).
+    const std::string dir = args[3];
+    const size_t total = std::stoul(args[4]), tail = std::stoul(args[5]);
+    if (!platform::replaceFile(dir + "/pid", std::to_string(ownProcessId()))) return 4;
+    for (int i = 0; !platform::fileSize(dir + "/go"); ++i) {
+      if (i > 60000) return 3;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string bytes = floodBytes(total);
+#ifndef _WIN32
+    if (::fcntl(1, F_SETPIPE_SZ, static_cast<int>(total + 4096)) < static_cast<int>(total))
+      return 5;
+#endif
+    if (!writeOut(bytes.substr(0, total - tail))) return 6;
+    if (tail != total) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!writeOut(bytes.substr(total - tail))) return 6;
+#ifdef _WIN32
+    ExitProcess(0);
+#else
+    ::_exit(0);
+#endif
+  }
+  if (mode == "pid-sleep" && args.size() >= 5) {
+    // pid-sleep PATH MS: writes its process ID to PATH, then waits MS.
+    if (!platform::replaceFile(args[3], std::to_string(ownProcessId()))) return 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[4].c_str())));
+    return 0;
+  }
+  if (mode == "hold-tool" && args.size() >= 4) {
+    // hold-tool PATH: runs "pid-sleep PATH 120000" as a tool and waits for it.
+    platform::runProcess(selfPath(), {"--child", "pid-sleep", args[3], "120000"});
+    return 0;
+  }
+  if (mode == "print-cwd") {
+    std::error_code ec;
+    std::u8string cwd = std::filesystem::current_path(ec).u8string();
+    std::fwrite(cwd.data(), 1, cwd.size(), stdout);
+    return ec ? 1 : 0;
   }
   if (mode == "exit" && args.size() >= 4) {
     if (args.size() >= 5) std::printf("%s\n", args[4].c_str());

@@ -19,6 +19,8 @@ std::string selfPath();
 // A fresh empty directory for one test, removed by the caller when wanted.
 std::string makeTempDir();
 std::string hexEncode(const std::string& bytes);
+// The bytes the "flood" child writes: letters in a pattern that shows a gap.
+std::string floodBytes(size_t n);
 // Whether the process with this ID is still running (an ended process not yet
 // reaped counts as gone).
 bool processRunning(long pid);

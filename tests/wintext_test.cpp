@@ -112,7 +112,7 @@ TEST(ZoneOffsetAt, LocalZoneWithAndWithoutDynamicDaylightSaving) {
   ZoneRules olderYear = berlin();  // a year whose summer began on the first Sunday of April
   olderYear.DaylightDate = ZoneDate{0, 4, 0, 1, 2, 0, 0};
   auto zone = [](ZoneRules current, bool disabled, std::optional<ZoneRules> forYear) {
-    return LocalZone{current, disabled, forYear};
+    return LocalZone{current, disabled, [forYear](int64_t) { return forYear; }};
   };
   const LocalZone dynamicOn = zone(berlin(), false, olderYear);
   const LocalZone turnedOff = zone(noDates, true, berlin());
@@ -145,11 +145,57 @@ TEST(ZoneOffsetAt, LocalZoneWithAndWithoutDynamicDaylightSaving) {
   for (const Case& c : cases) EXPECT_EQ(ZoneOffsetAt(c.zone, c.at), c.offset) << c.name;
 }
 
+// Windows keeps a zone's rules per local year, and for a few hours around New
+// Year the local year is not the UTC year. Each zone here has rules that
+// differ between 2024 and 2025: the instant takes the rules of the year its
+// local clock shows. Wine applies one set of rules to every year, so only this
+// test with given data can show it.
+TEST(ZoneOffsetAt, RulesOfTheLocalYearAroundNewYear) {
+  auto byYear = [](ZoneRules y2024, ZoneRules y2025) {
+    LocalZone zone;
+    zone.Current = y2025;
+    zone.ForYear = [=](int64_t year) -> std::optional<ZoneRules> {
+      if (year == 2024) return y2024;
+      if (year == 2025) return y2025;
+      return std::nullopt;
+    };
+    return zone;
+  };
+  auto fixed = [](int32_t bias) {
+    ZoneRules r;
+    r.Bias = bias;
+    return r;
+  };
+  ZoneRules sydneyWithoutSummer = sydney();
+  sydneyWithoutSummer.StandardDate = ZoneDate{};
+  sydneyWithoutSummer.DaylightDate = ZoneDate{};
+  const LocalZone east = byYear(fixed(-180), fixed(-240));  // UTC+3, then UTC+4
+  const LocalZone west = byYear(fixed(300), fixed(240));    // UTC-5, then UTC-4
+  const LocalZone south = byYear(sydney(), sydneyWithoutSummer);
+  struct Case {
+    const char* name;
+    LocalZone zone;
+    int64_t at;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {"east, 31 December locally", east, utc(2024, 12, 31, 20, 30, 0), 10800},
+      {"east, 31 December UTC but 1 January locally", east, utc(2024, 12, 31, 21, 30, 0), 14400},
+      {"east, the new year", east, utc(2025, 1, 1, 12, 0, 0), 14400},
+      {"west, 31 December", west, utc(2024, 12, 31, 12, 0, 0), -18000},
+      {"west, 1 January UTC but 31 December locally", west, utc(2025, 1, 1, 3, 0, 0), -18000},
+      {"west, 1 January locally", west, utc(2025, 1, 1, 5, 30, 0), -14400},
+      {"south, summer time before its New Year", south, utc(2024, 12, 31, 12, 30, 0), 39600},
+      {"south, 1 January locally, no more summer time", south, utc(2024, 12, 31, 13, 30, 0), 36000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZoneOffsetAt(c.zone, c.at), c.offset) << c.name;
+}
+
 TEST(ZoneOffsetAt, StandardBiasCountsOnlyWithTransitions) {
   ZoneRules r = berlin();
   r.StandardBias = 30;  // unusual, but Windows' fields allow it
   EXPECT_EQ(ZoneOffsetAt(r, utc(2024, 1, 15, 12, 0, 0)), 1800);
-  EXPECT_EQ(ZoneOffsetAt(LocalZone{r, true, std::nullopt}, utc(2024, 1, 15, 12, 0, 0)), 1800);
+  EXPECT_EQ(ZoneOffsetAt(LocalZone{r, true, {}}, utc(2024, 1, 15, 12, 0, 0)), 1800);
   // A zone without transitions has one bias; its StandardBias means nothing.
   ZoneRules single = kolkata();
   single.StandardBias = 30;

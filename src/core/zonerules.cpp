@@ -50,5 +50,25 @@ int32_t ZoneOffsetAt(const ZoneRules& rules, int64_t unixSeconds) {
 int32_t ZoneOffsetAt(const LocalZone& zone, int64_t unixSeconds) {
   if (zone.DynamicDaylightTimeDisabled || !zone.ForYear)
     return ZoneOffsetAt(zone.Current, unixSeconds);
-  return ZoneOffsetAt(*zone.ForYear, unixSeconds);
+  auto yearOf = [](int64_t seconds) {
+    int64_t year = 0;
+    int month = 0, day = 0;
+    civilFromDays(floorDiv(seconds, kSecondsPerDay), year, month, day);
+    return year;
+  };
+  // Windows indexes the rules by the local year. The earliest year whose own
+  // clock has not yet passed its New Year at the instant is the one: a zone
+  // whose offsets differ between the two years then changes at the old
+  // year's midnight. Offsets stay far below a day, so only the UTC year and
+  // its neighbours can be that year, the one before only early in January.
+  int64_t utcYear = yearOf(unixSeconds);
+  int64_t year = unixSeconds - daysFromCivil(utcYear, 1, 1) * kSecondsPerDay < 2 * kSecondsPerDay
+                     ? utcYear - 1
+                     : utcYear;
+  int32_t offset = 0;
+  for (; year <= utcYear + 1; ++year) {
+    offset = ZoneOffsetAt(zone.ForYear(year).value_or(zone.Current), unixSeconds);
+    if (yearOf(unixSeconds + offset) <= year) break;
+  }
+  return offset;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // A transition date as SYSTEMTIME holds it. With Year 0 it recurs: DayOfWeek
@@ -38,14 +39,17 @@ struct LocalZone {
   // SetTimeZoneInformation (then Current's fixed dates apply every year).
   // Either way Current is what the system goes by.
   bool DynamicDaylightTimeDisabled = false;
-  // GetTimeZoneInformationForYear's rules for the instant's year, if it gave any.
-  std::optional<ZoneRules> ForYear;
+  // GetTimeZoneInformationForYear: the rules of a local calendar year, if it
+  // gives any (then Current stands in for that year).
+  std::function<std::optional<ZoneRules>(int64_t year)> ForYear;
 };
 
 // Seconds east of UTC that `rules` give at the instant `unixSeconds`; the
 // transitions are those of the year the instant falls in on the standard clock.
 int32_t ZoneOffsetAt(const ZoneRules& rules, int64_t unixSeconds);
 
-// The same for the local zone: its year's rules, or Current when dynamic
-// daylight saving is off or no year's rules were given.
+// The same for the local zone: the rules of the instant's local year, or
+// Current when dynamic daylight saving is off or no year's rules were given.
+// A year's rules hold until that year's own clock reaches the next New Year,
+// so for a few hours around New Year the local year differs from the UTC year.
 int32_t ZoneOffsetAt(const LocalZone& zone, int64_t unixSeconds);

@@ -15,6 +15,9 @@ struct ProcessOutcome {
   // ("exit status 0x..." from 65536 on), or the launcher's message when the
   // program could not be started.
   std::optional<Error> error;
+  // The code the program ended with by itself; none when it could not be
+  // started, was stopped, or (natively) ended by a signal.
+  std::optional<unsigned long> exitCode;
   std::string output;  // standard output and standard error together
 };
 
@@ -24,11 +27,13 @@ inline constexpr std::chrono::milliseconds kToolTimeout = std::chrono::seconds(1
 
 // Runs `program` with `args` (each passed as exactly one argument) and empty
 // standard input, reading its output while it runs. `program` is a path, or a
-// bare name that is looked up the way systemTool() describes. Once the program
-// has ended, what it left in the pipe is taken and the call returns, even while
-// a process it started still holds the pipe. A program still running after
-// `timeout` is stopped, together with the processes it started where the
-// platform allows, and the error is timeoutText().
+// bare name that is looked up the way systemTool() describes. It starts in the
+// system folder (natively "/"), never in the caller's current folder. Once the
+// program has ended, what it left in the pipe is taken and the call returns,
+// even while a process it started still holds the pipe. A program still
+// running after `timeout` is stopped, together with the processes it started
+// where the platform allows, and the error is timeoutText(). On Windows the
+// program and what it starts also end when this process is killed meanwhile.
 ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args,
                           std::chrono::milliseconds timeout = kToolTimeout);
 
@@ -41,6 +46,11 @@ std::string timeoutText(const std::string& program, std::chrono::milliseconds wa
 // the bare name, found on PATH, elsewhere. A text that is already a path comes
 // back unchanged.
 std::string systemTool(const std::string& name);
+
+// The system's own words for ERROR_FILE_NOT_FOUND in its display language, as
+// Windows tools print them ("The system cannot find the file specified."),
+// without the line end; the stand-in tools print the English text.
+std::string fileNotFoundText();
 
 // The text of the "exit status" message for an exit code.
 std::string exitStatusText(unsigned long code);

@@ -80,6 +80,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 1);
   posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 2);
+  // As Windows starts the tools in its system folder: never the caller's folder.
+  posix_spawn_file_actions_addchdir_np(&actions.fa, "/");
   // A group of its own, so a tool that overstays goes together with what it started.
   SpawnAttributes attributes;
   posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETPGROUP);
@@ -132,6 +134,7 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   if (pipeOpen) takeRest(readEnd.get(), outcome.output);
 
   if (WIFEXITED(status)) {
+    outcome.exitCode = static_cast<unsigned long>(WEXITSTATUS(status));
     if (WEXITSTATUS(status) != 0) {
       outcome.error = Error(exitStatusText(static_cast<unsigned long>(WEXITSTATUS(status))));
     }
@@ -143,6 +146,10 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
 
 std::string systemTool(const std::string& name) {
   return name;
+}
+
+std::string fileNotFoundText() {
+  return "The system cannot find the file specified.";
 }
 
 }  // namespace platform

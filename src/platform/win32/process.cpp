@@ -22,9 +22,17 @@ class AttributeList {
   explicit AttributeList(DWORD count) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    if (size == 0) {
+      error_ = GetLastError();
+      return;
+    }
     buf_ = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.get());
-    if (InitializeProcThreadAttributeList(list, count, 0, &size)) list_ = list;
+    if (InitializeProcThreadAttributeList(list, count, 0, &size)) {
+      list_ = list;
+    } else {
+      error_ = GetLastError();
+    }
   }
   AttributeList(const AttributeList&) = delete;
   AttributeList& operator=(const AttributeList&) = delete;
@@ -32,11 +40,31 @@ class AttributeList {
     if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
   }
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  DWORD error() const { return error_; }
 
  private:
   std::unique_ptr<char[]> buf_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  DWORD error_ = ERROR_SUCCESS;
 };
+
+// The system folder without a trailing backslash.
+std::wstring systemDirectory() {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+  std::wstring dir =
+      (n > 0 && n <= MAX_PATH) ? std::wstring(buf, n) : std::wstring(L"C:\\Windows\\System32");
+  if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+  return dir;
+}
+
+// Sets whether the job's processes end when its last handle closes.
+bool killOnJobClose(HANDLE job, bool on) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) !=
+         0;
+}
 
 bool hasSeparator(const std::string& program) {
   return program.find_first_of("\\/:") != std::string::npos;
@@ -95,41 +123,48 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
                          OPEN_EXISTING, 0, nullptr));
   if (!nul.valid()) return startError(GetLastError());
 
-  // Only these two handles pass to the child, whatever else is inheritable.
+  // Only these two handles pass to the child, whatever else is inheritable:
+  // without the list every inheritable handle would, so no list, no start.
   HANDLE inherited[2] = {nul.get(), writeEnd.get()};
   AttributeList attrs(1);
+  if (attrs.get() == nullptr) return startError(attrs.error());
+  if (!UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
+    return startError(GetLastError());
+  }
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = writeEnd.get();
   si.StartupInfo.hStdError = writeEnd.get();
+  si.lpAttributeList = attrs.get();
   // Started suspended, so it is in the job before it can start anything.
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-  if (attrs.get() != nullptr &&
-      UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                sizeof inherited, nullptr, nullptr)) {
-    si.lpAttributeList = attrs.get();
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-  }
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                EXTENDED_STARTUPINFO_PRESENT;
 
   std::string line = quoteWindowsArg(path);
   for (const auto& a : args) line += " " + quoteWindowsArg(a);
   std::wstring wpath = widen(path);
   std::wstring wline = widen(line);
 
+  // In the system folder: a tool never sees, or keeps busy, the caller's
+  // current folder.
+  std::wstring folder = systemDirectory();
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(wpath.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &si.StartupInfo, &pi)) {
+  if (!CreateProcessW(wpath.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                      folder.c_str(), &si.StartupInfo, &pi)) {
     return startError(GetLastError());
   }
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  // A job lets a tool that overstays be stopped with whatever it started. Where
-  // the process cannot join one (Windows 7 inside a job that forbids it), only
-  // the tool itself is stopped.
+  // A job lets a tool that overstays be stopped with whatever it started, and
+  // while the call lasts its last handle, ours, takes them along when this
+  // process is killed. Where the process cannot join one (Windows 7 inside a
+  // job that forbids it), only the tool itself is stopped.
   Handle job(CreateJobObjectW(nullptr, nullptr));
-  bool inJob = job.valid() && AssignProcessToJobObject(job.get(), process.get());
+  bool inJob = job.valid() && killOnJobClose(job.get(), true) &&
+               AssignProcessToJobObject(job.get(), process.get());
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD why = GetLastError();
     TerminateProcess(process.get(), ERROR_TIMEOUT);
@@ -168,25 +203,28 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
     }
   }
   if (pipeOpen) takeRest(readEnd.get(), outcome.output);
+  // The tool ended by itself: what it left running outlives the call, as it
+  // would have without the job.
+  if (inJob) killOnJobClose(job.get(), false);
   // Error texts and log.txt are UTF-8; the tools write their legacy code page.
   outcome.output = win32::fromToolOutput(std::move(outcome.output));
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {
     outcome.error = Error(format("wait %s: %s", path, win32::systemMessage(GetLastError())));
-  } else if (code != 0) {
-    outcome.error = Error(exitStatusText(code));
+    return outcome;
   }
+  outcome.exitCode = code;
+  if (code != 0) outcome.error = Error(exitStatusText(code));
   return outcome;
 }
 
 std::string systemTool(const std::string& name) {
   if (hasSeparator(name)) return name;  // already a path
-  wchar_t buf[MAX_PATH + 1];
-  UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
-  std::wstring dir =
-      (n > 0 && n <= MAX_PATH) ? std::wstring(buf, n) : std::wstring(L"C:\\Windows\\System32");
-  if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
-  return win32::narrow(dir) + "\\" + name;
+  return win32::narrow(systemDirectory()) + "\\" + name;
+}
+
+std::string fileNotFoundText() {
+  return win32::systemMessage(ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace platform
