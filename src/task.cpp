@@ -171,13 +171,29 @@ std::vector<std::string> taskDeleteArgs() {
   return {"/Delete", "/TN", std::string(TaskName), "/F"};
 }
 
+namespace {
+
+// "schtasks <first argument>: <run error>: <the tool's words>".
+Error schtasksError(const std::vector<std::string>& args, const platform::ProcessOutcome& outcome) {
+  // The run error is shown as text only: callers need the tool's message, not its cause.
+  return errorf("schtasks %s: %v: %s", args.empty() ? std::string() : args.front(),
+                outcome.error ? outcome.error->message() : std::string(),
+                std::string(trimSpace(outcome.output)));
+}
+
+}  // namespace
+
 Done schtasks(const std::vector<std::string>& args) {
   platform::ProcessOutcome outcome =
       platform::runProcess(platform::systemTool("schtasks.exe"), args);
   if (!outcome.error) return {};
-  // The run error is shown as text only: callers need the tool's message, not its cause.
-  return fail(errorf("schtasks %s: %v: %s", args.empty() ? std::string() : args.front(),
-                     outcome.error->message(), std::string(trimSpace(outcome.output))));
+  return fail(schtasksError(args, outcome));
+}
+
+bool isNoSuchTask(const platform::ProcessOutcome& query) {
+  const std::string notFound = platform::fileNotFoundText();
+  return query.exitCode == 1u && !notFound.empty() &&
+         query.output.find(notFound) != std::string::npos;
 }
 
 Done registerTask(const std::string& exePath) {
@@ -193,7 +209,14 @@ Done registerTask(const std::string& exePath) {
 }
 
 Done deleteTask() {
-  // A failed query means there is no task to delete, whatever the reason.
-  if (!schtasks(taskQueryArgs())) return {};
+  // schtasks exits with 1 for every error, a stopped Task Scheduler included:
+  // only its own "not found" says that there is no task.
+  const std::vector<std::string> args = taskQueryArgs();
+  platform::ProcessOutcome query = platform::runProcess(platform::systemTool("schtasks.exe"), args);
+  if (query.error) {
+    if (isNoSuchTask(query)) return {};
+    return fail(errorf("cannot tell whether task %q exists, so nothing was removed: %v", TaskName,
+                       schtasksError(args, query)));
+  }
   return schtasks(taskDeleteArgs());
 }

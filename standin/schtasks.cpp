@@ -295,9 +295,9 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   standin::traceCall("schtasks.exe", args);
-  if (standin::injectedFailure("schtasks.exe", args)) {
-    standin::print("ERROR: injected failure\n");
-    return 1;
+  if (auto fault = standin::injectedFault("schtasks.exe", args)) {
+    standin::print(fault->Text + "\n");
+    return fault->Exit;
   }
   auto o = parse(args);
   if (!o) return usage();

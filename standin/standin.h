@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,16 +54,26 @@ inline std::vector<std::string_view> fileLines(std::string_view text) {
   return out;
 }
 
-// True when machine.txt holds "Fail<TAB>Call=<program>[<TAB>Arg=<text>]" whose
-// text one of `args` contains. Every other line belongs to the simulated WMI.
-inline bool injectedFailure(std::string_view program, const std::vector<std::string>& args) {
+// What a failing call prints and the code it exits with.
+struct Fault {
+  std::string Text = "ERROR: injected failure";
+  int Exit = 1;
+};
+
+// The fault of machine.txt's first line
+// "Fail<TAB>Call=<program>[<TAB>Arg=<text>][<TAB>Text=<line>][<TAB>Exit=<code>]"
+// whose Arg one of `args` contains (any call without Arg). Every other line
+// belongs to the simulated WMI.
+inline std::optional<Fault> injectedFault(std::string_view program,
+                                          const std::vector<std::string>& args) {
   auto data = platform::readFile(folderFile("machine.txt"));
-  if (!data) return false;
+  if (!data) return std::nullopt;
   for (std::string_view line : fileLines(*data)) {
     auto fields = splitTabs(line);
     if (trimSpace(fields[0]) != "Fail") continue;
     bool callMatches = false;
     bool argMatches = true;
+    Fault fault;
     for (size_t i = 1; i < fields.size(); ++i) {
       std::string_view f = fields[i];
       if (f.starts_with("Call=")) {
@@ -73,11 +84,20 @@ inline bool injectedFailure(std::string_view program, const std::vector<std::str
         for (const auto& a : args) {
           if (a.find(want) != std::string::npos) argMatches = true;
         }
+      } else if (f.starts_with("Text=")) {
+        fault.Text = std::string(f.substr(5));
+      } else if (f.starts_with("Exit=")) {
+        fault.Exit = std::atoi(std::string(f.substr(5)).c_str());
       }
     }
-    if (callMatches && argMatches) return true;
+    if (callMatches && argMatches) return fault;
   }
-  return false;
+  return std::nullopt;
+}
+
+// True when a Fail line of machine.txt fails this call (see injectedFault).
+inline bool injectedFailure(std::string_view program, const std::vector<std::string>& args) {
+  return injectedFault(program, args).has_value();
 }
 
 // Records the call in the trace file that machine.txt names, if any (and may

@@ -232,6 +232,33 @@ TEST(TaskArgs, Lists) {
             (std::vector<std::string>{"/Delete", "/TN", "Sorvane Snapshots", "/F"}));
 }
 
+// schtasks exits with 1 for every error; only the system's own "not found"
+// text (in the display language, as FormatMessageW gives it) with that exit
+// status means that the task does not exist.
+TEST(TaskQuery, NoSuchTaskOnlyFromTheToolsOwnNotFound) {
+  const std::string notFound = platform::fileNotFoundText();
+  struct Case {
+    const char* name;
+    std::optional<unsigned long> exitCode;
+    std::string output;
+    bool noSuchTask;
+  } cases[] = {
+      {"not found", 1, "ERROR: " + notFound + "\r\n", true},
+      {"another error", 1, "ERROR: The Task Scheduler service is not available.\r\n", false},
+      {"access denied", 1, "ERROR: Access is denied.\r\n", false},
+      {"not found, another status", 2, "ERROR: " + notFound + "\r\n", false},
+      {"no words", 1, "", false},
+      {"not started or stopped", std::nullopt, notFound, false},
+  };
+  for (const auto& c : cases) {
+    platform::ProcessOutcome query;
+    query.error = Error("failed");
+    query.exitCode = c.exitCode;
+    query.output = c.output;
+    EXPECT_EQ(isNoSuchTask(query), c.noSuchTask) << c.name;
+  }
+}
+
 class TaskRegistration : public testsupport::TempProgramData {
  protected:
   static bool exists(const std::string& path) { return platform::fileSize(path).has_value(); }
@@ -330,8 +357,12 @@ TEST_F(TaskRegistration, ToolThatCannotStart) {
   EXPECT_TRUE(msg.ends_with(": ")) << msg;
   EXPECT_EQ(msg.find("exit status"), std::string::npos) << msg;
   EXPECT_GT(msg.size(), std::string("schtasks /Query: : ").size()) << msg;
-  // deleteTask takes a failed query as "no task".
-  EXPECT_TRUE(deleteTask());
+  // Nothing is known about the task then: deleteTask says so.
+  Done deleted = deleteTask();
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(
+      deleted.error().message(),
+      "cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was removed: " + msg);
 }
 
 #else

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "e2e/e2e_support.h"
+#include "platform/fs.h"
 #include "test_support.h"
 
 using e2e::guid;
@@ -96,6 +97,55 @@ TEST_F(Dispatch, UninstallWithNothingInstalled) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(logLines(), std::vector<std::string>{"removed task \"Sorvane Snapshots\""});
   EXPECT_FALSE(exists(dataDir() + "/snapshots.txt"));
+}
+
+// schtasks exits with 1 for every error, a stopped Task Scheduler included:
+// only its own "not found" means that there is no task. Any other failed
+// query stops uninstall before it changes anything, and it says why.
+TEST_F(Uninstall, AQueryThatFailsForAnotherReasonChangesNothing) {
+  const std::string ids = read(dataDir() + "/snapshots.txt");
+  const std::string machine = read(simDir() + "/machine.txt");
+  const std::string source = simDir() + "/EventLog/Application/Sorvane Snapshots.txt";
+  ASSERT_TRUE(exists(source));
+  const std::string tools = root_ + "/tools";
+  makeDir(tools);
+  struct Case {
+    std::string name, faultLine, tool, error;
+  } cases[] = {
+      {"another text", "Text=ERROR: The Task Scheduler service is not available.", "",
+       "exit status 1: ERROR: The Task Scheduler service is not available."},
+      {"an injected failure", "", "", "exit status 1: ERROR: injected failure"},
+      {"not found, but another status",
+       "Text=ERROR: The system cannot find the file "
+       "specified.\tExit=2",
+       "", "exit status 2: ERROR: The system cannot find the file specified."},
+      {"a tool that cannot start", "", "", "start schtasks.exe: Exec format error: "},
+      {"a tool that was killed", "", "#!/bin/sh\nkill -9 $$\n", "signal: Killed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fault = c.faultLine.empty() ? "" : "\t" + c.faultLine;
+    write(simDir() + "/machine.txt",
+          machine + (c.error.starts_with("exit status")
+                         ? "Fail\tCall=schtasks.exe\tArg=/Query" + fault + "\n"
+                         : ""));
+    std::string schtasks = tools + "/schtasks.exe";
+    (void)platform::removeFile(schtasks);
+    if (c.error.starts_with("start") || c.error.starts_with("signal")) {
+      ASSERT_TRUE(platform::writeFreshFile(schtasks, c.tool, true));
+    }
+    Outcome r = runWithTools({"uninstall"}, tools);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "error: cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was "
+              "removed: schtasks /Query: " +
+                  c.error + "\n");
+    EXPECT_TRUE(taskRegistered());
+    EXPECT_TRUE(exists(installedProgram()));
+    EXPECT_TRUE(exists(source));
+    EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids);
+    EXPECT_EQ(shadowIDs().size(), 1u);
+  }
 }
 
 // A machine whose folders sit so deep that the installed program's path is

@@ -200,6 +200,12 @@ TEST_F(StandIn, FailLinesInjectFailures) {
   machine("Fail\tCall=schtasks.exe\n");
   EXPECT_EQ(tool("schtasks.exe", {"/Query", "/TN", "T"}).output, "ERROR: injected failure\n");
   EXPECT_EQ(read(sim("machine.txt")), "Fail\tCall=schtasks.exe\n");  // never rewritten
+
+  // schtasks.exe prints a chosen text and exits with a chosen code.
+  machine("Fail\tCall=schtasks.exe\tArg=/Query\tText=ERROR: Access is denied.\tExit=5\n");
+  auto denied = tool("schtasks.exe", {"/Query", "/TN", "T"});
+  EXPECT_EQ(denied.error, "exit status 5");
+  EXPECT_EQ(denied.output, "ERROR: Access is denied.\n");
 }
 
 TEST_F(StandIn, IcaclsRecordsGrantsAndOwner) {
