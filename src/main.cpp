@@ -295,7 +295,7 @@ Done cmdStatus() {
   return {};
 }
 
-Done cmdInstall(const std::vector<std::string>& args) {
+Done cmdInstall(const std::vector<std::string>& args, const platform::RunningProgram& self) {
   if (auto r = refuseInstallBesidePackage(); !r) return r;
   // The stored settings are the options' defaults: read only from our own folder.
   if (auto r = verifyDataDir(); !r) return fail(r.error());
@@ -351,7 +351,7 @@ Done cmdInstall(const std::vector<std::string>& args) {
   }
   if (auto r = saveSettings(settings); !r) return r;
 
-  Result<std::string> program = installedProgram();
+  Result<std::string> program = installedProgram(self);
   if (!program) return fail(program.error());
   if (auto r = registerTask(*program); !r) return r;
   events::registerSource(*program);
@@ -474,7 +474,11 @@ int main(int argc, char** argv) {
   } else if (word == "status") {
     result = cmdStatus();
   } else if (word == "install") {
-    result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
+    // Held until the command ends: nobody can change, rename or delete the
+    // file that install copies for the task while it runs.
+    Result<platform::RunningProgram> self = platform::openRunningProgram();
+    result = self ? cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()), *self)
+                  : fail(self.error());
     // Windows Installer keeps no output of the package's install: its failure
     // must reach log.txt (when there is a data folder) and the event log.
     if (!result && !isHelpRequest(result.error())) {

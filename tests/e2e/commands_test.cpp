@@ -48,6 +48,14 @@ void copyProgram(const std::string& from, const std::string& path) {
   ASSERT_TRUE(platform::writeFreshFile(path, *platform::readFile(from), true)) << path;
 }
 
+// Whether `path` is a copy moved aside in `dir` under a name of its own:
+// "<dir>/<program name>.<16 hex digits>.old".
+bool isAsideCopy(const std::string& path, const std::string& dir) {
+  const std::string start =
+      dir + platform::pathSeparator() + platform::installedProgramName() + ".";
+  return path.size() == start.size() + 20 && path.starts_with(start) && path.ends_with(".old");
+}
+
 using Dispatch = e2e::Machine;
 using Install = e2e::Machine;
 using HourlyRun = e2e::Installed;
@@ -159,6 +167,42 @@ TEST_F(Install, OverAnEarlierCopyInTheDataDirectory) {
     }
     remove(dataDir() + "/log.txt");
   }
+}
+
+// Copies moved aside by earlier installs and uninstalls ("*.old") go with the
+// next install, where they can; one that cannot go yet (still running, or
+// held open: Windows only) stays, and the log says so.
+TEST_F(Install, RemovesLeftoverCopiesThatCanGo) {
+  writeMachine({});
+  ASSERT_EQ(run({"install"}).exitCode, 0);
+  const std::string start =
+      programDir() + platform::pathSeparator() + platform::installedProgramName();
+  const std::vector<std::string> leftovers = {start + ".0123456789abcdef.old", start + ".old"};
+  for (const auto& path : leftovers) write(path, "an old copy");
+  write(programDir() + "/notes.old.txt", "not a copy");
+#ifdef _WIN32
+  const std::string held = start + ".fedcba9876543210.old";
+  write(held, "a running copy");
+  std::u16string wheld = toUtf16(held);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wheld.c_str()), GENERIC_READ,
+                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+#endif
+  Outcome r = run({"install"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& path : leftovers) EXPECT_FALSE(exists(path)) << path;
+  EXPECT_EQ(read(programDir() + "/notes.old.txt"), "not a copy");
+  EXPECT_TRUE(read(installedProgram()) == read(program_));
+#ifdef _WIN32
+  CloseHandle(h);
+  EXPECT_TRUE(exists(held));
+  auto log = logLines();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [&](const std::string& l) {
+                           return l.starts_with("could not remove the old copy " + held + " yet: ");
+                         }),
+            log.end());
+#endif
 }
 
 TEST_F(Install, OptionErrorsWriteNothing) {
@@ -726,16 +770,67 @@ TEST_F(Uninstall, FailuresLeaveTheSnapshotsAlone) {
 // The running program cannot delete its own file on Windows. Under Wine the
 // request lands in Session Manager's PendingFileRenameOperations as on
 // Windows; that Windows then deletes the file and the emptied folder at the
-// restart, in that order, rests on MoveFileExW's documentation.
+// restart, in that order, rests on MoveFileExW's documentation. The copy is
+// renamed to a name of its own first, and that name is what goes.
 TEST_F(Uninstall, RunByTheInstalledCopyLeavesItForTheRestart) {
+  const std::string bytes = read(installedProgram());
   Outcome r = runCopy(installedProgram(), {"uninstall"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(taskRegistered());
   EXPECT_TRUE(shadowIDs().empty());
   EXPECT_EQ(logLines().back(),
             "the program folder " + programDir() + " will be removed at the next restart");
-  EXPECT_TRUE(exists(installedProgram()));
-  EXPECT_EQ(pendingDeletes(), (std::vector<std::string>{installedProgram(), programDir()}));
+  EXPECT_FALSE(exists(installedProgram()));
+  auto pending = pendingDeletes();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_TRUE(isAsideCopy(pending[0], programDir())) << pending[0];
+  EXPECT_TRUE(read(pending[0]) == bytes) << "not the installed copy";
+  EXPECT_EQ(pending[1], programDir());
+}
+
+// Only an emptied folder is given to the restart: what else is in it stays.
+TEST_F(Uninstall, RunByTheInstalledCopyKeepsAFolderThatHoldsMore) {
+  write(programDir() + "/notes.txt", "kept");
+  Outcome r = runCopy(installedProgram(), {"uninstall"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto pending = pendingDeletes();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(isAsideCopy(pending[0], programDir())) << pending[0];
+  EXPECT_EQ(logLines().back(), "the program " + pending[0] +
+                                   " will be removed at the next restart; the program folder " +
+                                   programDir() + " holds other files and stays");
+  EXPECT_EQ(read(programDir() + "/notes.txt"), "kept");
+}
+
+// Exactly what the refusal advice asks for: uninstall from the installed
+// copy, install again before restarting. The restart (carried out here as
+// Windows does it: each listed path in order, a folder only when empty) must
+// leave the new program, which the task then starts.
+TEST_F(Uninstall, ARestartAfterANewInstallKeepsTheNewProgram) {
+  Outcome u = runCopy(installedProgram(), {"uninstall"});
+  ASSERT_EQ(u.exitCode, 0) << u.err;
+  auto pending = pendingDeletes();
+  ASSERT_EQ(pending.size(), 2u);
+  Outcome i = run({"install"});
+  ASSERT_EQ(i.exitCode, 0) << i.err;
+  // The old copy no longer runs: install removed it.
+  EXPECT_FALSE(exists(pending[0]));
+
+  for (const std::string& path : pendingDeletes()) {
+    if (platform::isDirectory(path)) {
+      (void)platform::removeDir(path);  // fails while something is in it
+    } else {
+      (void)platform::removeFile(path);
+    }
+  }
+  EXPECT_TRUE(exists(programDir()));
+  EXPECT_TRUE(read(installedProgram()) == read(program_)) << "the new program is gone";
+  EXPECT_TRUE(taskRegistered());
+  if (!e2e::kWine) {
+    EXPECT_EQ(commandOf(taskDefinition()), installedProgram());
+  }
+  Outcome hourly = runCopy(installedProgram(), {"run"});
+  EXPECT_EQ(hourly.exitCode, 0) << hourly.err;
 }
 
 TEST_F(Uninstall, AProgramFolderThatCannotGoIsOnlyLogged) {

@@ -45,6 +45,9 @@ class Machine : public ::testing::Test {
   Outcome runAs(const std::vector<std::string>& args, int uid) const;
   // Runs the program with the tools of `toolDir` first on PATH.
   Outcome runWithTools(const std::vector<std::string>& args, const std::string& toolDir) const;
+  // The same with another copy of the program.
+  Outcome runCopyWithTools(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& toolDir) const;
   // Runs a stand-in tool with the same environment.
   Outcome runTool(const std::string& program, const std::vector<std::string>& args) const;
 #endif

@@ -3,6 +3,7 @@
 // faults, the window's console form (Wine shows a real message box) and a
 // shell pipeline.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -97,6 +98,52 @@ TEST_F(Dispatch, UninstallWithNothingInstalled) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(logLines(), std::vector<std::string>{"removed task \"Sorvane Snapshots\""});
   EXPECT_FALSE(exists(dataDir() + "/snapshots.txt"));
+}
+
+// The Command of the registered task, as the stand-in keeps it.
+std::string commandOf(const std::string& definition) {
+  size_t start = definition.find("<Command>");
+  size_t end = definition.find("</Command>");
+  if (start == std::string::npos || end == std::string::npos) return "<no Command>";
+  return definition.substr(start + 9, end - start - 9);
+}
+
+// install copies the file that was started, held since its start: a file
+// swapped in under its name while it runs is not what the task starts. The
+// swap happens in the first icacls.exe call (the data directory's access
+// list), after the program started and before it copies itself.
+TEST_F(Install, CopiesTheProgramThatWasStartedThoughItsFileIsSwapped) {
+  struct Case {
+    std::string name, swap;
+  } cases[] = {
+      {"renamed aside, another file put in its place",
+       "mv \"$S\" \"$S.moved\" && printf swapped >\"$S\" && chmod 755 \"$S\""},
+      {"another file renamed over it",
+       "printf swapped >\"$S.new\" && chmod 755 \"$S.new\" && mv -f \"$S.new\" \"$S\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    writeMachine({});
+    const std::string started = root_ + "/Downloads/sorvane-snapshots";
+    write(started, read(program_));
+    ::chmod(started.c_str(), 0755);
+    const std::string original = read(started);
+    const std::string tools = root_ + "/tools";
+    write(tools + "/icacls.exe", "#!/bin/sh\nS='" + started + "'\nif [ ! -e '" + tools +
+                                     "/swapped' ]; then\n  : >'" + tools + "/swapped'\n  " +
+                                     c.swap + "\nfi\nexec '" + SORVANE_BUILD_DIR +
+                                     "/standin-bin/icacls.exe' \"$@\"\n");
+    ::chmod((tools + "/icacls.exe").c_str(), 0755);
+
+    Outcome r = runCopyWithTools(started, {"install"}, tools);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(read(started), "swapped");  // the swap did happen
+    EXPECT_TRUE(read(installedProgram()) == original) << "not the program that was started";
+    EXPECT_EQ(commandOf(taskDefinition()), installedProgram());
+    EXPECT_EQ(runCopy(installedProgram(), {"version"}).exitCode, 0);
+  }
 }
 
 // schtasks exits with 1 for every error, a stopped Task Scheduler included:

@@ -43,6 +43,11 @@ Outcome Machine::runWithTools(const std::vector<std::string>& args,
   return exec(program_, args, -1, toolDir + ":" + SORVANE_BUILD_DIR + "/standin-bin");
 }
 
+Outcome Machine::runCopyWithTools(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& toolDir) const {
+  return exec(program, args, -1, toolDir + ":" + SORVANE_BUILD_DIR + "/standin-bin");
+}
+
 Outcome Machine::runTool(const std::string& program, const std::vector<std::string>& args) const {
   std::string path = program.find('/') == std::string::npos
                          ? std::string(SORVANE_BUILD_DIR) + "/standin-bin/" + program

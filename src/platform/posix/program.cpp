@@ -1,17 +1,24 @@
 #include "platform/program.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "core/format.h"
 #include "platform/fs.h"
+#include "platform/posix/fd.h"
 #include "platform/system.h"
 #include "sim/simmachine.h"
 
 namespace platform {
+
+using posix::pathError;
 
 std::vector<std::string> programArgs(int argc, char** argv) {
   return {argv, argv + argc};
@@ -26,27 +33,85 @@ std::string installedProgramName() {
   return "sorvane-snapshots";
 }
 
-namespace {
-
-Error sysError(const char* op, const std::string& path) {
-  return Error(format("%s %s: %s", op, path, std::strerror(errno)));
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
 }
 
-}  // namespace
+RunningProgram::~RunningProgram() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
 
-Done installProgram(const std::string& source, const std::string& target) {
-  auto bytes = readFile(source);
-  if (!bytes) return fail(bytes.error());
+// The kernel's link to the file that was started, not to whatever now has its
+// name: renaming or replacing the file meanwhile changes nothing read here.
+Result<RunningProgram> openRunningProgram() {
+  auto path = executablePath();
+  if (!path) return fail(path.error());
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", *path, errno));
+  return RunningProgram(*path, fd);
+}
+
+Result<std::string> RunningProgram::read() const {
+  std::string out;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("read", path_, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+bool RunningProgram::isAt(const std::string& path) const {
+  struct stat mine {
+  }, other{};
+  if (::fstat(static_cast<int>(handle_), &mine) != 0 || ::stat(path.c_str(), &other) != 0) {
+    return false;
+  }
+  return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+Done installProgramBytes(const std::string& target, std::string_view bytes) {
   std::string tmp = target + ".tmp";
   // Runnable by the task whatever the umask, and owned by us even when an
   // older copy of the temporary file belonged to someone else.
-  if (auto w = writeFreshFile(tmp, *bytes, true); !w) {
+  if (auto w = writeFreshFile(tmp, bytes, true); !w) {
     ::unlink(tmp.c_str());
     return w;
   }
   // A running program may be replaced by rename here; no need to move it aside.
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(sysError("rename", tmp));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(pathError("rename", tmp, errno));
   return {};
+}
+
+Result<std::string> moveAside(const std::string& file) {
+  for (;;) {
+    std::string aside = asideName(file);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) return fail(pathError("rename", file, errno));
+  }
+}
+
+Result<std::vector<std::string>> folderEntries(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return fail(pathError("list", dir, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) break;
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  if (errno != 0) return fail(pathError("list", dir, errno));
+  return names;
 }
 
 // No restart here: the stand-in machine only keeps the list, as Windows keeps
@@ -60,7 +125,7 @@ Done removeAtRestart(const std::string& path) {
 bool samePath(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

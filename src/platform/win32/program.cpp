@@ -5,10 +5,14 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <memory>
+#include <optional>
+
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/retry.h"
+#include "platform/system.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -67,51 +71,146 @@ std::string installedProgramName() {
   return "sorvane-snapshots.exe";
 }
 
-Done installProgram(const std::string& source, const std::string& target) {
-  auto bytes = readFile(source);
-  if (!bytes) return fail(bytes.error());
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+RunningProgram::~RunningProgram() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+}
+
+// Read sharing only: while this handle is open nobody can open the file for
+// writing or deleting, and a rename needs delete access. The loader keeps no
+// handle of its own that would conflict (the image section is no open handle).
+Result<RunningProgram> openRunningProgram() {
+  auto path = executablePath();
+  if (!path) return fail(path.error());
+  HANDLE h = CreateFileW(wide(*path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", *path));
+  return RunningProgram(*path, reinterpret_cast<intptr_t>(h));
+}
+
+Result<std::string> RunningProgram::read() const {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  std::string out;
+  char buf[65536];
+  for (ULONGLONG at = 0;;) {
+    // The offset goes with each read, so nothing depends on the file pointer.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return out;
+      return fail(lastError("read", path_));
+    }
+    if (got == 0) return out;
+    out.append(buf, got);
+    at += got;
+  }
+}
+
+namespace {
+
+// What tells one file from another on this machine: the volume's serial
+// number and the file index (BY_HANDLE_FILE_INFORMATION).
+bool sameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// Opened for its attributes only and sharing everything, so it disturbs no
+// one; folders too.
+win32::Handle openForIdentity(const std::string& path) {
+  return win32::Handle(CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool busy(uint32_t code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+uint32_t moveWhileBusy(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  return retryWhileBusy(
+      [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? 0u : GetLastError(); }, busy,
+      sleepPause);
+}
+
+}  // namespace
+
+bool RunningProgram::isAt(const std::string& path) const {
+  win32::Handle other = openForIdentity(path);
+  return other.valid() && sameFile(reinterpret_cast<HANDLE>(handle_), other.get());
+}
+
+Result<std::string> moveAside(const std::string& file) {
+  std::wstring from = wide(file);
+  for (;;) {
+    std::string aside = asideName(file);
+    uint32_t code = moveWhileBusy(from, wide(aside), MOVEFILE_WRITE_THROUGH);
+    if (code == 0) return aside;
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+      SetLastError(code);
+      return fail(lastError("rename", file));
+    }
+  }
+}
+
+Done installProgramBytes(const std::string& target, std::string_view bytes) {
   std::string tmp = target + ".tmp";
   std::wstring wtmp = wide(tmp), wtarget = wide(target);
   // Created afresh and flushed on the handle that wrote it, so no earlier
   // owner or access list of a leftover copy carries over.
-  if (auto w = writeFreshFile(tmp, *bytes, true); !w) {
+  if (auto w = writeFreshFile(tmp, bytes, true); !w) {
     DeleteFileW(wtmp.c_str());
     return w;
   }
-  auto busy = [](uint32_t code) {
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
-           code == ERROR_ACCESS_DENIED;
-  };
-  auto move = [&](const std::wstring& from, const std::wstring& to, DWORD flags) {
-    return retryWhileBusy(
-        [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? 0u : GetLastError(); }, busy,
-        sleepPause);
-  };
-  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  // A running executable cannot be overwritten, but it can be renamed aside.
-  std::string old = target + ".old";
-  std::wstring wold = wide(old);
-  (void)retryWhileBusy([&] { return DeleteFileW(wold.c_str()) ? 0u : GetLastError(); }, busy,
-                       sleepPause);
-  bool movedAside = false;
+  // A running executable cannot be overwritten, but it can be renamed aside:
+  // under a name of its own, so a removal at the next restart can never meet
+  // a file installed later.
+  std::optional<std::string> aside;
   if (GetFileAttributesW(wtarget.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (uint32_t code = move(wtarget, wold, kReplace); code != 0) {
-      SetLastError(code);
-      return fail(lastError("rename", target));
+    auto moved = moveAside(target);
+    if (!moved) {
+      DeleteFileW(wtmp.c_str());
+      return fail(moved.error());
     }
-    movedAside = true;
+    aside = *moved;
   }
-  if (uint32_t code = move(wtmp, wtarget, kReplace); code != 0) {
+  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (uint32_t code = moveWhileBusy(wtmp, wtarget, kReplace); code != 0) {
     SetLastError(code);
     Error err = lastError("rename", tmp);
-    if (movedAside) move(wold, wtarget, MOVEFILE_WRITE_THROUGH);
+    if (aside) moveWhileBusy(wide(*aside), wtarget, MOVEFILE_WRITE_THROUGH);
     return fail(err);
   }
   // Still running: Windows removes it at the next restart instead.
-  if (movedAside && !DeleteFileW(wold.c_str())) {
-    MoveFileExW(wold.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (aside && !DeleteFileW(wide(*aside).c_str())) {
+    MoveFileExW(wide(*aside).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   return {};
+}
+
+Result<std::vector<std::string>> folderEntries(const std::string& dir) {
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileExW(wide(dir + "\\*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("list", dir));
+  std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(h, &FindClose);
+  std::vector<std::string> names;
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(h, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return fail(lastError("list", dir));
+  return names;
 }
 
 Done removeAtRestart(const std::string& path) {
@@ -122,7 +221,9 @@ Done removeAtRestart(const std::string& path) {
 }
 
 bool samePath(const std::string& a, const std::string& b) {
-  return toUpper(a) == toUpper(b);
+  win32::Handle ha = openForIdentity(a);
+  win32::Handle hb = openForIdentity(b);
+  return ha.valid() && hb.valid() && sameFile(ha.get(), hb.get());
 }
 
 }  // namespace platform
