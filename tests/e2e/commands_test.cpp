@@ -17,6 +17,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using e2e::guid;
@@ -55,6 +59,52 @@ bool isAsideCopy(const std::string& path, const std::string& dir) {
       dir + platform::pathSeparator() + platform::installedProgramName() + ".";
   return path.size() == start.size() + 20 && path.starts_with(start) && path.ends_with(".old");
 }
+
+// A file held open for its identity alone, sharing everything: tells whether a
+// path still names that very file later.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) {
+#ifdef _WIN32
+    std::u16string w = toUtf16(path);
+    h_ = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool isAt(const std::string& path) const {
+#ifdef _WIN32
+    HeldFile other(path);
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return GetFileInformationByHandle(h_, &a) && GetFileInformationByHandle(other.h_, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+#else
+    struct stat a {
+    }, b{};
+    return ::fstat(fd_, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
 
 using Dispatch = e2e::Machine;
 using Install = e2e::Machine;
@@ -671,6 +721,16 @@ TEST_F(HourlyRun, NothingPlantedTakesTheCommandLock) {
     s.remove();
   }
   EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), squatters.size() + 1);
+}
+
+// Run by the installed copy itself, install copies nothing: the task's
+// program stays the very same file.
+TEST_F(HourlyRun, InstallByTheInstalledCopyCopiesNothing) {
+  HeldFile before(installedProgram());
+  Outcome r = runCopy(installedProgram(), {"install"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(before.isAt(installedProgram()));
+  EXPECT_TRUE(read(installedProgram()) == read(program_));
 }
 
 TEST_F(HourlyRun, StatusWithARecord) {
