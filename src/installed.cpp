@@ -18,9 +18,9 @@ Result<std::string> programDir() {
 Result<std::string> prepareProgramDir() {
   auto dir = programDir();
   if (!dir) return dir;
-  if (auto r = makeOwnFolder("program folder", *dir); !r) return fail(r.error());
+  if (auto r = makeOwnFolder(OwnFolder::Program, *dir); !r) return fail(r.error());
   if (auto r = cleanOwnFolder(OwnFolder::Program, *dir); !r) return fail(r.error());
-  if (auto r = platform::protectPath(*dir, platform::Keep::Folder); !r) return fail(r.error());
+  if (auto r = platform::protectPath(*dir, platform::Keep::OpenFolder); !r) return fail(r.error());
   return joinPath(*dir, platform::installedProgramName(), platform::pathSeparator());
 }
 

@@ -254,7 +254,8 @@ Done checkOwnFolder(std::string_view what, const std::string& dir, std::string_v
 
 Done cleanOwnFolder(OwnFolder which, const std::string& dir, std::string_view advice) {
   bool data = which == OwnFolder::Data;
-  auto blocked = platform::cleanFolder(dir, data ? isDataFileName : isProgramFileName);
+  auto blocked = platform::cleanFolder(dir, data ? isDataFileName : isProgramFileName,
+                                       data ? platform::Keep::Folder : platform::Keep::OpenFolder);
   if (!blocked) return fail(blocked.error());
   if (blocked->empty()) return {};
   return fail(Error(format(
@@ -279,16 +280,21 @@ Result<bool> verifyDataDir(std::string_view advice) {
 // Creates `dir` (and its parents) protected from the first instant. Someone
 // may have made it first, and could then change anything inside: an existing
 // one must pass checkOwnFolder.
-Done makeOwnFolder(std::string_view what, const std::string& dir) {
+Done makeOwnFolder(OwnFolder which, const std::string& dir) {
+  bool data = which == OwnFolder::Data;
   if (auto r = platform::makeDirs(joinPath(dir, "..", platform::pathSeparator())); !r) return r;
-  if (auto r = platform::makeProtectedDir(dir); !r) return r;
-  return checkOwnFolder(what, dir);
+  if (auto r = platform::makeProtectedDir(
+          dir, data ? platform::Keep::Folder : platform::Keep::OpenFolder);
+      !r) {
+    return r;
+  }
+  return checkOwnFolder(data ? "data directory" : "program folder", dir);
 }
 
 Done prepareDataDir() {
   remember(DataDirState::Unchecked);
   std::string dir = dataDir();
-  if (auto r = makeOwnFolder("data directory", dir); !r) return r;
+  if (auto r = makeOwnFolder(OwnFolder::Data, dir); !r) return r;
   if (auto r = cleanOwnFolder(OwnFolder::Data, dir); !r) return r;
   if (auto r = protectDataDir(dir); !r) return r;
   remember(DataDirState::Verified);

@@ -49,12 +49,13 @@ Done prepareDataDir();
 // see the empty state of a missing file.
 Result<std::string> verifiedFile(std::string_view name);
 
+// The program's two folders, each with the names it keeps files under. Users
+// may list the program folder, as any in Program Files, but not the data
+// folder: only open the files it holds that they may read.
+enum class OwnFolder { Data, Program };
 // Creates `dir` (and its parents) protected from the first instant, or checks
 // the one there with checkOwnFolder.
-Done makeOwnFolder(std::string_view what, const std::string& dir);
-
-// The program's two folders, each with the names it keeps files under.
-enum class OwnFolder { Data, Program };
+Done makeOwnFolder(OwnFolder which, const std::string& dir);
 // Readies a checked folder of the program's (one that may have been there
 // before, with looser rights) for the steps that pass its access list on:
 // platform::cleanFolder with the names the program keeps there (a temporary

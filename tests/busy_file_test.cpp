@@ -297,6 +297,7 @@ TEST_F(FreshFiles, ProtectPathGivesEachPlainThingToRoot) {
     mode_t planted, want;
   } cases[] = {
       {"dir", platform::Keep::Folder, true, 0777, 0711},
+      {"program", platform::Keep::OpenFolder, true, 0777, 0755},
       {"settings.txt", platform::Keep::SharedFile, false, 0666, 0644},
       {"log.txt", platform::Keep::SharedFile, false, 04777, 0644},
       {"lock", platform::Keep::PrivateFile, false, 0644, 0600},
@@ -475,13 +476,15 @@ TEST_F(FreshFiles, ProtectPathLeavesOnlyTheIntendedEntries) {
   } cases[] = {
       {"dir", platform::Keep::Folder,
        L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)"},
+      {"program", platform::Keep::OpenFolder,
+       L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"},
       {"settings.txt", platform::Keep::SharedFile,
        L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"},
       {"lock", platform::Keep::PrivateFile, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
   };
   for (const auto& c : cases) {
     std::wstring path = wide(at(c.name));
-    if (c.keep == platform::Keep::Folder) {
+    if (platform::isFolderKind(c.keep)) {
       ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
     } else {
       ASSERT_TRUE(platform::writeFile(at(c.name), "text"));

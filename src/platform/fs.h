@@ -16,7 +16,8 @@ namespace platform {
 
 // What the program keeps at a path of its data or program folder.
 enum class Keep {
-  Folder,       // the folder itself: users may open what it holds, not the folder
+  Folder,       // the data folder itself: users may open what it holds, not the folder
+  OpenFolder,   // the program folder: users may list it and read what it holds
   SharedFile,   // a file every user may read (status.txt, log.txt)
   PrivateFile,  // a file only SYSTEM and Administrators may open
 };
@@ -60,44 +61,49 @@ bool isDirectory(const std::string& path);
 // Creates one directory (its parent must exist) that from the first instant
 // only SYSTEM and Administrators may change: on Windows owner Administrators
 // and a protected access list of SYSTEM full and Administrators full, passed on
-// to files and folders inside, and Users read and execute for the files inside
-// only (inherit-only: no right on the folder itself, so no user can hold it
-// open and make every rename into it fail; opening a file by its full path
-// needs no right on the folders on the way). Elsewhere mode 0711 (others may
-// pass through to a file, not list or hold the folder) and the caller (root) as
-// owner. An existing directory is not an error here: ask `ownerOf` whether it
-// can be trusted.
-Done makeProtectedDir(const std::string& path);
+// to files and folders inside, and Users read and execute: for Keep::Folder on
+// the files inside only (inherit-only: no right on the folder itself, so no
+// user can hold it open and make every rename into it fail; opening a file by
+// its full path needs no right on the folders on the way), for
+// Keep::OpenFolder on the folder too, as on any folder in Program Files.
+// Elsewhere mode 0711 (others may pass through to a file, not list or hold the
+// folder) or 0755, and the caller (root) as owner. An existing directory is not
+// an error here: ask `ownerOf` whether it can be trusted.
+Done makeProtectedDir(const std::string& path, Keep folder = Keep::Folder);
 
 // Gives what stands at `path` to the administrators alone, on a handle that
 // does not follow a link there: owner Administrators and a protected access
-// list that replaces every entry it had (Folder: that of makeProtectedDir;
-// SharedFile: SYSTEM and Administrators full, Users read and execute;
-// PrivateFile: SYSTEM and Administrators only). Elsewhere owner root and mode
-// 0711, 0644 or 0600. On Windows a folder's list is passed on to what it holds
-// (SetSecurityInfo propagates): call cleanFolder first. A file's name held by
-// a link (symbolic, junction or a
-// second hard link) or by anything but a plain file or folder is removed
-// instead: the program never makes one, and changing it would change what it
-// leads to. A folder where a file belongs is left alone for the file's reader
-// or writer to report. A missing path is no error; anything but a folder for
-// Folder is one.
+// list that replaces every entry it had (Folder, OpenFolder: that of
+// makeProtectedDir; SharedFile: SYSTEM and Administrators full, Users read and
+// execute; PrivateFile: SYSTEM and Administrators only). Elsewhere owner root
+// and mode 0711 (0755 for OpenFolder), 0644 or 0600. On Windows a folder's list
+// is passed on to what it holds (SetSecurityInfo propagates): call cleanFolder
+// first. A file's name held by a link (symbolic, junction or a second hard
+// link) or by anything but a plain file or folder is removed instead: the program never makes one,
+// and changing it would change what it leads to. A folder where a file belongs is left alone for
+// the file's reader or writer to report. A missing path is no error; anything but a folder for a
+// folder kind is one.
 Done protectPath(const std::string& path, Keep what);
 
 // Readies a folder of the program's that is already there for the steps that
 // pass an access list on to what it holds (protectPath of the folder, icacls),
 // which would otherwise also rewrite what a link in it leads to, and the list
 // that a second name of a file shares with the file's other names. First the
-// folder itself gets owner Administrators and the list of Keep::Folder on its
-// handle, passed on to nothing inside (SetKernelObjectSecurity; natively root
-// and 0711), so that from then on nobody else can add to it. Then, listing it
-// through that handle and never following a link, removes every symbolic link
-// and junction (any reparse point) and every file with more than one name, in
-// it and in each folder below it (each given the same owner and list first),
-// and each empty folder directly in it whose name `isOwnName` accepts. Returns
-// the names of such folders that are not empty, left for the caller to refuse.
+// folder itself gets owner Administrators and the list of `folder` (Keep::Folder
+// or Keep::OpenFolder) on its handle, passed on to nothing inside
+// (SetKernelObjectSecurity; natively root and 0711 or 0755), so that from then on nobody else can
+// add to it. Then, listing it through that handle and never following a link, removes every
+// symbolic link and junction (any reparse point) and every file with more than one name, in it and
+// in each folder below it (each given the same owner and list first), and each empty folder
+// directly in it whose name `isOwnName` accepts. Returns the names of such folders that are not
+// empty, left for the caller to refuse.
 Result<std::vector<std::string>> cleanFolder(
-    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName);
+    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
+    Keep folder = Keep::Folder);
+
+inline bool isFolderKind(Keep what) {
+  return what == Keep::Folder || what == Keep::OpenFolder;
+}
 
 // Who controls what stands at a path, without following a link there.
 struct PathOwner {

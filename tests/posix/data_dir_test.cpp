@@ -197,6 +197,8 @@ TEST_F(ForeignDataDir, OwnFolderFromAnEarlierInstallIsUsed) {
 TEST_F(Machine, PlantedFilesAndLooseModesBecomeRoots) {
   writeMachine({});
   ASSERT_EQ(run({"install"}).exitCode, 0);
+  // Users may list the program folder, as any in Program Files.
+  EXPECT_EQ(lstatOf(programDir()).st_mode & 07777, 0755u);
   // Files another user left where the next rewrite puts its temporary file,
   // files of the program's own that an earlier hand gave away, and a folder
   // anyone may write into.

@@ -169,12 +169,14 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Others may pass through to a file whose name they know, but neither list
-// the folder nor open it.
-constexpr mode_t kFolderMode = 0711;
+// The data folder: others may pass through to a file whose name they know, but
+// neither list the folder nor open it. The program folder: others may list it.
+mode_t folderMode(Keep folder) {
+  return folder == Keep::OpenFolder ? 0755 : 0711;
+}
 
-Done makeProtectedDir(const std::string& path) {
-  if (::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+Done makeProtectedDir(const std::string& path, Keep folder) {
+  if (::mkdir(path.c_str(), folderMode(folder)) != 0 && errno != EEXIST) {
     return fail(pathError("mkdir", path, errno));
   }
   return {};
@@ -186,11 +188,11 @@ Done protectPath(const std::string& path, Keep what) {
     if (errno == ENOENT) return {};
     return fail(pathError("stat", path, errno));
   }
-  if (what == Keep::Folder && !S_ISDIR(named.st_mode)) {
+  if (isFolderKind(what) && !S_ISDIR(named.st_mode)) {
     return fail(Error(format("protect %s: not a folder", path)));
   }
-  if (what != Keep::Folder && S_ISDIR(named.st_mode)) return {};
-  if (what != Keep::Folder && (!S_ISREG(named.st_mode) || named.st_nlink != 1)) {
+  if (!isFolderKind(what) && S_ISDIR(named.st_mode)) return {};
+  if (!isFolderKind(what) && (!S_ISREG(named.st_mode) || named.st_nlink != 1)) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return fail(pathError("remove", path, errno));
     }
@@ -199,15 +201,14 @@ Done protectPath(const std::string& path, Keep what) {
   // Only a plain file or folder gets opened, and O_NOFOLLOW keeps a link that
   // took its place since from being followed.
   Fd fd(openRetry(path.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (what == Keep::Folder ? O_DIRECTORY : 0),
-                  0));
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (isFolderKind(what) ? O_DIRECTORY : 0), 0));
   if (!fd.valid()) return fail(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(pathError("stat", path, errno));
   if (st.st_dev != named.st_dev || st.st_ino != named.st_ino || st.st_nlink != named.st_nlink) {
     return fail(Error(format("protect %s: it changed while being protected", path)));
   }
-  mode_t mode = what == Keep::Folder ? kFolderMode : what == Keep::SharedFile ? 0644 : 0600;
+  mode_t mode = isFolderKind(what) ? folderMode(what) : what == Keep::SharedFile ? 0644 : 0600;
   if (::fchown(fd.get(), 0, 0) != 0) return fail(pathError("chown", path, errno));
   if (::fchmod(fd.get(), mode) != 0) return fail(pathError("chmod", path, errno));
   return {};
@@ -238,13 +239,14 @@ Result<std::vector<std::string>> namesIn(int fd, const std::string& path) {
   return names;
 }
 
-// The folder open at `fd` becomes root's 0711 (nothing passes that on), then
-// loses its links and second names; folders below are cleaned the same way.
+// The folder open at `fd` becomes root's 0711 or 0755 (nothing passes that
+// on), then loses its links and second names; folders below are cleaned the
+// same way.
 Done sweepFolder(int fd, const std::string& path,
-                 const std::function<bool(std::string_view)>* isOwnName,
+                 const std::function<bool(std::string_view)>* isOwnName, Keep kind,
                  std::vector<std::string>& blocked) {
   if (::fchown(fd, 0, 0) != 0) return fail(pathError("chown", path, errno));
-  if (::fchmod(fd, kFolderMode) != 0) return fail(pathError("chmod", path, errno));
+  if (::fchmod(fd, folderMode(kind)) != 0) return fail(pathError("chmod", path, errno));
   auto names = namesIn(fd, path);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
@@ -273,7 +275,7 @@ Done sweepFolder(int fd, const std::string& path,
       if (errno == ENOENT) continue;
       return fail(pathError("open", child, errno));
     }
-    if (auto r = sweepFolder(below.get(), child, nullptr, blocked); !r) return r;
+    if (auto r = sweepFolder(below.get(), child, nullptr, kind, blocked); !r) return r;
   }
   return {};
 }
@@ -281,11 +283,14 @@ Done sweepFolder(int fd, const std::string& path,
 }  // namespace
 
 Result<std::vector<std::string>> cleanFolder(
-    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName) {
+    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
+    Keep folder) {
   Fd fd(openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!fd.valid()) return fail(pathError("open", path, errno));
   std::vector<std::string> blocked;
-  if (auto r = sweepFolder(fd.get(), path, &isOwnName, blocked); !r) return fail(r.error());
+  if (auto r = sweepFolder(fd.get(), path, &isOwnName, folder, blocked); !r) {
+    return fail(r.error());
+  }
   return blocked;
 }
 

@@ -304,11 +304,11 @@ bool isDirectory(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-Done makeProtectedDir(const std::string& path) {
+Done makeProtectedDir(const std::string& path, Keep folder) {
   // Owner Administrators; protected (no entries from the parent): SYSTEM and
   // Administrators full control, passed on to files and folders inside, and
-  // Users read and execute for the files inside only.
-  auto sd = win32::protectedDescriptor(Keep::Folder, path);
+  // Users read and execute (for the data folder's files inside only).
+  auto sd = win32::protectedDescriptor(folder, path);
   if (!sd) return fail(sd.error());
   SECURITY_ATTRIBUTES sa{sizeof sa, sd->get(), FALSE};
   if (!CreateDirectoryW(widen(path).c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -325,6 +325,8 @@ Result<SecurityDescriptor> protectedDescriptor(Keep what, const std::string& pat
     // Passed on to files and folders inside; Users' entry is inherit-only and
     // for files, so it gives them nothing on the folder itself.
     sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)";
+  } else if (what == Keep::OpenFolder) {
+    sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
   } else if (what == Keep::SharedFile) {
     sddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
   }
@@ -427,10 +429,10 @@ Done protectPath(const std::string& path, Keep what) {
   DWORD attrs = win32::attributesOf(info, wpath);
   bool folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (what == Keep::Folder && (!folder || link)) {
+  if (isFolderKind(what) && (!folder || link)) {
     return fail(Error(format("protect %s: not a folder", path)));
   }
-  if (what != Keep::Folder && (link || (!folder && info.nNumberOfLinks != 1))) {
+  if (!isFolderKind(what) && (link || (!folder && info.nNumberOfLinks != 1))) {
     // By name: removing a link (or a junction, as a folder) takes only the
     // link, while Wine's handle would be the file it leads to.
     h->close();
@@ -441,7 +443,7 @@ Done protectPath(const std::string& path, Keep what) {
     }
     return {};
   }
-  if (what != Keep::Folder && folder) return {};
+  if (!isFolderKind(what) && folder) return {};
   auto want = win32::protectedDescriptor(what, path);
   if (!want) return fail(want.error());
   PSID owner = nullptr;
@@ -525,7 +527,7 @@ Done removeName(const std::string& path, bool link, bool folder,
 // The folder at `path` gets its own list, passed on to nothing inside, then
 // loses its links and second names; folders below are cleaned the same way.
 Done sweepFolder(const std::string& path, const std::function<bool(std::string_view)>* isOwnName,
-                 std::vector<std::string>& blocked) {
+                 Keep kind, std::vector<std::string>& blocked) {
   std::wstring wpath = widen(path);
   auto h = openNoFollow(wpath, path,
                         READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY |
@@ -541,7 +543,7 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
   }
   // Unlike SetSecurityInfo, this sets the folder's own descriptor and passes
   // nothing on to what it holds.
-  auto own = win32::protectedDescriptor(Keep::Folder, path);
+  auto own = win32::protectedDescriptor(kind, path);
   if (!own) return fail(own.error());
   if (!SetKernelObjectSecurity(h->get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                own->get())) {
@@ -581,7 +583,7 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
       if (win32::isNotExistCode(err)) continue;
       return fail(pathError("remove", child, err));
     }
-    if (auto r = sweepFolder(child, nullptr, blocked); !r) return r;
+    if (auto r = sweepFolder(child, nullptr, kind, blocked); !r) return r;
   }
   return {};
 }
@@ -589,9 +591,10 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
 }  // namespace
 
 Result<std::vector<std::string>> cleanFolder(
-    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName) {
+    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
+    Keep folder) {
   std::vector<std::string> blocked;
-  if (auto r = sweepFolder(path, &isOwnName, blocked); !r) return fail(r.error());
+  if (auto r = sweepFolder(path, &isOwnName, folder, blocked); !r) return fail(r.error());
   return blocked;
 }
 
