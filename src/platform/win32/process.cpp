@@ -152,10 +152,19 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   // current folder.
   std::wstring folder = systemDirectory();
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(wpath.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      folder.c_str(), &si.StartupInfo, &pi)) {
-    return startError(GetLastError());
+  auto start = [&] {
+    return CreateProcessW(wpath.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                          folder.c_str(), &si.StartupInfo, &pi) != 0;
+  };
+  // Wine, busy, now and then reports a new process that died while it was
+  // still being set up as ERROR_INTERNAL_ERROR. Nothing of the tool has run
+  // then, so one more try is safe.
+  bool started = start();
+  if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
+    Sleep(100);
+    started = start();
   }
+  if (!started) return startError(GetLastError());
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   // A job lets a tool that overstays be stopped with whatever it started, and
