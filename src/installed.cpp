@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "core/format.h"
-#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/program.h"
 #include "platform/system.h"
@@ -26,18 +25,6 @@ Result<std::string> prepareProgramDir() {
 
 namespace {
 
-std::string nameOf(const std::string& path) {
-  return path.substr(path.find_last_of(platform::pathSeparator()) + 1);
-}
-
-// A copy that was moved aside: "<name>.<hex>.old", or "<name>.old" from an
-// earlier version.
-bool isLeftoverCopy(const std::string& entry) {
-  const std::string prefix = toLower(platform::installedProgramName()) + ".";
-  const std::string name = toLower(entry);
-  return name.size() >= prefix.size() + 3 && name.starts_with(prefix) && name.ends_with(".old");
-}
-
 // Removes the leftover copies in `dir` that can go now, but not `keep`. One
 // that is still running, or waits for the restart, stays.
 void removeLeftoverCopies(const std::string& dir, const std::string& keep = "") {
@@ -47,7 +34,7 @@ void removeLeftoverCopies(const std::string& dir, const std::string& keep = "") 
     return;
   }
   for (const std::string& entry : *entries) {
-    if (!isLeftoverCopy(entry) || entry == keep) continue;
+    if (!isLeftoverCopyName(entry) || entry == keep) continue;
     std::string path = joinPath(dir, entry, platform::pathSeparator());
     if (auto r = platform::removeFile(path); !r && !isNotExist(r.error())) {
       logf("could not remove the old copy %s yet: %v", path, r.error());
@@ -137,7 +124,7 @@ void removeProgram() {
     return;
   }
   // Copies replaced while they ran, if no restart has removed them yet.
-  removeLeftoverCopies(*dir, *aside ? nameOf(**aside) : std::string());
+  removeLeftoverCopies(*dir, *aside ? std::string(baseName(**aside)) : std::string());
   if (*aside) {
     // The folder goes at the restart too, after the copy, but only when
     // nothing else is in it now: whatever is put there later must stay.
@@ -146,7 +133,7 @@ void removeProgram() {
       logf("could not remove the program folder: %v", entries.error());
       return;
     }
-    if (entries->size() == 1 && entries->front() == nameOf(**aside)) {
+    if (entries->size() == 1 && entries->front() == baseName(**aside)) {
       if (auto r = platform::removeAtRestart(*dir); !r) {
         logf("could not remove the program folder: %v", r.error());
         return;

@@ -296,7 +296,7 @@ Done cmdStatus() {
 }
 
 Done cmdInstall(const std::vector<std::string>& args, const platform::RunningProgram& self) {
-  if (auto r = refuseInstallBesidePackage(); !r) return r;
+  if (auto r = refuseInstallBesidePackage(self); !r) return r;
   // The stored settings are the options' defaults: read only from our own folder.
   if (auto r = verifyDataDir(); !r) return fail(r.error());
   Settings settings;

@@ -8,7 +8,6 @@
 #include "platform/fs.h"
 #include "platform/installer.h"
 #include "platform/program.h"
-#include "platform/system.h"
 #include "state.h"
 
 namespace {
@@ -32,14 +31,12 @@ std::string packageText(const std::string& productCode) {
 
 }  // namespace
 
-Done refuseInstallBesidePackage() {
+Done refuseInstallBesidePackage(const platform::RunningProgram& self) {
   auto dir = programDir();
   if (!dir) return fail(dir.error());
   std::string installed =
       joinPath(*dir, platform::installedProgramName(), platform::pathSeparator());
-  auto running = platform::executablePath();
-  if (!running) return fail(running.error());
-  if (platform::samePath(*running, installed)) return {};
+  if (self.isAt(installed)) return {};
   auto package = installedPackage();
   if (!package) return fail(package.error());
   if (!*package) return {};

@@ -7,16 +7,18 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/program.h"
 
 // Kept here only and never changed: every version's package carries it, so
 // that Windows Installer knows each one as an upgrade of the others.
 // scripts/package reads it from this line.
 inline constexpr std::string_view PackageUpgradeCode = "{BD47FFA7-C0E8-4F51-A178-B92ACB04E4CC}";
 
-// install from a copy other than the installed one would replace the
-// package's program: refused while the package is installed, naming what to
-// do instead. The package's own install runs the installed copy.
-Done refuseInstallBesidePackage();
+// install from a copy other than the installed one (`self` is the running
+// program) would replace the package's program: refused while the package is
+// installed, naming what to do instead. The package's own install runs the
+// installed copy.
+Done refuseInstallBesidePackage(const platform::RunningProgram& self);
 
 // uninstall by hand would remove the package's program and task: refused
 // while the package is installed. The package's removal passes -package and

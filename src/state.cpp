@@ -77,11 +77,6 @@ bool sameName(std::string_view a, std::string_view b) {
 #endif
 }
 
-std::string_view baseName(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 bool isPrivateFile(std::string_view name) {
   for (std::string_view own : kPrivateFiles) {
     if (sameName(name, own)) return true;
@@ -109,20 +104,26 @@ bool isDataFileName(std::string_view name) {
 }
 
 // The installed copy, its temporary name while it is put in place, and the
-// copies moved aside to be deleted later: "<program>.old" and
-// "<program>.<anything>.old".
+// copies moved aside to be deleted later.
 bool isProgramFileName(std::string_view name) {
   const std::string program = platform::installedProgramName();
-  for (std::string_view suffix : {"", ".tmp", ".old"}) {
-    if (sameName(name, program + std::string(suffix))) return true;
-  }
-  constexpr std::string_view kOld = ".old";
-  return name.size() > program.size() + kOld.size() &&
-         sameName(name.substr(0, program.size() + 1), program + ".") &&
-         sameName(name.substr(name.size() - kOld.size()), kOld);
+  return sameName(name, program) || sameName(name, program + ".tmp") || isLeftoverCopyName(name);
 }
 
 }  // namespace
+
+std::string_view baseName(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool isLeftoverCopyName(std::string_view name) {
+  const std::string prefix = platform::installedProgramName() + ".";
+  constexpr std::string_view kOld = ".old";
+  return name.size() >= prefix.size() + kOld.size() - 1 &&
+         sameName(name.substr(0, prefix.size()), prefix) &&
+         sameName(name.substr(name.size() - kOld.size()), kOld);
+}
 
 std::string joinPath(std::string_view base, std::string_view name, char separator) {
   std::string p(base);
@@ -458,13 +459,6 @@ Done saveIDs(const std::vector<std::string>& ids) {
   auto path = verifiedFile("snapshots.txt");
   if (!path) return fail(path.error());
   return platform::replaceFile(*path, text, keepFor(*path));
-}
-
-Done addID(const std::string& id) {
-  auto ids = ourIDs();
-  if (!ids) return fail(ids.error());
-  ids->push_back(id);
-  return saveIDs(*ids);
 }
 
 Done saveStatus(const Status& s) {

@@ -20,6 +20,12 @@ inline constexpr std::string_view TaskName = "Sorvane Snapshots";
 // `separator`: "/" also separates, doubled separators, "." and ".." resolved,
 // no trailing separator. Pure, so both builds test the Windows form.
 std::string joinPath(std::string_view base, std::string_view name, char separator);
+// The last part of a path, after its last "/" or "\\".
+std::string_view baseName(std::string_view path);
+
+// A copy of the program moved aside to be deleted later, by its file name:
+// "<program>.<anything>.old", or "<program>.old" from an earlier version.
+bool isLeftoverCopyName(std::string_view name);
 
 std::string dataDir();
 std::string dataFile(std::string_view name);
@@ -97,7 +103,6 @@ Done saveSettings(const Settings& settings);
 
 Result<std::vector<std::string>> ourIDs();
 Done saveIDs(const std::vector<std::string>& ids);
-Done addID(const std::string& id);
 
 struct Status {
   Time LastAttempt;

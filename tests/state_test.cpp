@@ -300,12 +300,19 @@ TEST_F(StateFiles, OurIDsFiltersLines) {
   }
 }
 
-TEST_F(StateFiles, AddIDAndSaveIDs) {
+TEST_F(StateFiles, OurIDsAndSaveIDs) {
   ASSERT_TRUE(verifyDataDir());
   auto none = ourIDs();  // no data directory
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   makeDataDir();
+  // What a run does with its new copy: the list as read, and the new ID.
+  auto addID = [](const std::string& id) -> Done {
+    auto ids = ourIDs();
+    if (!ids) return fail(ids.error());
+    ids->push_back(id);
+    return saveIDs(*ids);
+  };
   ASSERT_TRUE(addID(kID1));
   EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n");
 
@@ -322,12 +329,11 @@ TEST_F(StateFiles, AddIDAndSaveIDs) {
   EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
 }
 
-TEST_F(StateFiles, AddIDStopsOnReadError) {
+TEST_F(StateFiles, OurIDsFailOnReadError) {
   makeDataDir();
   // A directory where the file should be cannot be read.
   ASSERT_TRUE(platform::makeDirs(dataFile("snapshots.txt")));
   EXPECT_FALSE(ourIDs());
-  EXPECT_FALSE(addID(kID1));
   EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
 }
 
@@ -681,7 +687,6 @@ TEST_F(StateFiles, FolderPlantedAfterTheCheckFoundNoneIsNeverUsed) {
     EXPECT_TRUE(ids->empty());
     EXPECT_FALSE(saveSettings(Settings{}));
     EXPECT_FALSE(saveIDs({kID2}));
-    EXPECT_FALSE(addID(kID2));
     EXPECT_FALSE(saveStatus(Status{}));
     EXPECT_FALSE(registerTask("C:\\x.exe"));
     testing::internal::CaptureStdout();

@@ -101,6 +101,9 @@ Result<std::vector<std::string>> cleanFolder(
     const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
     Keep folder = Keep::Folder);
 
+// The names in a folder, without "." and "..".
+Result<std::vector<std::string>> folderEntries(const std::string& dir);
+
 inline bool isFolderKind(Keep what) {
   return what == Keep::Folder || what == Keep::OpenFolder;
 }

@@ -62,9 +62,6 @@ Done installProgramBytes(const std::string& target, std::string_view bytes);
 // program can be renamed so on Windows, though not deleted.
 Result<std::string> moveAside(const std::string& file);
 
-// The names in a folder, without "." and "..".
-Result<std::vector<std::string>> folderEntries(const std::string& dir);
-
 // Has `path` (a file, or an empty folder) deleted at the next restart, for a
 // file that cannot go now, such as the running program: Windows
 // MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT), in the order of the

@@ -282,6 +282,12 @@ Done sweepFolder(int fd, const std::string& path,
 
 }  // namespace
 
+Result<std::vector<std::string>> folderEntries(const std::string& dir) {
+  Fd fd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (!fd.valid()) return fail(pathError("list", dir, errno));
+  return namesIn(fd.get(), dir);
+}
+
 Result<std::vector<std::string>> cleanFolder(
     const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
     Keep folder) {

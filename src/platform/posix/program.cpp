@@ -1,6 +1,5 @@
 #include "platform/program.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "core/format.h"
 #include "platform/fs.h"
@@ -97,21 +95,6 @@ Result<std::string> moveAside(const std::string& file) {
     }
     if (errno != EEXIST) return fail(pathError("rename", file, errno));
   }
-}
-
-Result<std::vector<std::string>> folderEntries(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return fail(pathError("list", dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d.get());
-    if (e == nullptr) break;
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  if (errno != 0) return fail(pathError("list", dir, errno));
-  return names;
 }
 
 // No restart here: the stand-in machine only keeps the list, as Windows keeps

@@ -30,14 +30,15 @@ class ZoneCache {
     }
     return dynamic_;
   }
-  std::optional<ZoneRules> forYear(DYNAMIC_TIME_ZONE_INFORMATION dynamic, int64_t year) {
+  // The rules of a local year for the zone dynamic() read.
+  std::optional<ZoneRules> forYear(int64_t year) {
     std::lock_guard lock(mutex_);
     auto found = years_.find(year);
     if (found != years_.end()) return found->second;
     TIME_ZONE_INFORMATION zone{};
     std::optional<ZoneRules> rules;
-    if (year >= 1601 && year <= 30827 &&
-        GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic, &zone)) {
+    if (dynamic_ && year >= 1601 && year <= 30827 &&
+        GetTimeZoneInformationForYear(static_cast<USHORT>(year), &*dynamic_, &zone)) {
       rules = ZoneRules{zone.Bias, zone.StandardBias, zone.DaylightBias,
                         zoneDate(zone.StandardDate), zoneDate(zone.DaylightDate)};
     }
@@ -77,7 +78,7 @@ int32_t localOffsetAt(int64_t unixSeconds) {
   local.DynamicDaylightTimeDisabled = dynamic.DynamicDaylightTimeDisabled != 0;
   // Its year is a local one: near New Year the UTC year would give the
   // neighbouring year's rules.
-  local.ForYear = [&dynamic](int64_t year) { return zoneCache().forYear(dynamic, year); };
+  local.ForYear = [](int64_t year) { return zoneCache().forYear(year); };
   return ZoneOffsetAt(local, unixSeconds);
 }
 

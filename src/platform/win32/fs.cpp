@@ -590,6 +590,12 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
 
 }  // namespace
 
+Result<std::vector<std::string>> folderEntries(const std::string& dir) {
+  auto h = openNoFollow(widen(dir), dir, FILE_LIST_DIRECTORY | SYNCHRONIZE);
+  if (!h) return fail(h.error());
+  return namesIn(h->get(), dir);
+}
+
 Result<std::vector<std::string>> cleanFolder(
     const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
     Keep folder) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/format.h"
+#include "platform/process.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -25,16 +26,10 @@ using EnumRelatedFn = UINT(WINAPI*)(LPCWSTR, DWORD, DWORD, LPWSTR);
 }  // namespace
 
 Result<std::vector<std::string>> relatedProducts(const std::string& upgradeCode) {
-  wchar_t system[MAX_PATH + 1];
-  UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) {
-    return fail(Error(format("find the system folder: %s", win32::systemMessage(GetLastError()))));
-  }
-  std::wstring path = std::wstring(system, n) + L"\\msi.dll";
-  Module msi(LoadLibraryExW(path.c_str(), nullptr, 0));
-  if (!msi) {
-    return fail(win32::pathError("load", win32::narrow(path), GetLastError()));
-  }
+  // In the system folder, where the tools are found too.
+  const std::string path = systemTool("msi.dll");
+  Module msi(LoadLibraryExW(win32::widen(path).c_str(), nullptr, 0));
+  if (!msi) return fail(win32::pathError("load", path, GetLastError()));
   auto enumRelated = reinterpret_cast<EnumRelatedFn>(
       reinterpret_cast<void*>(GetProcAddress(msi.get(), "MsiEnumRelatedProductsW")));
   if (enumRelated == nullptr) {

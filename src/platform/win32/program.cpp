@@ -5,7 +5,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <memory>
 #include <optional>
 
 #include "core/format.h"
@@ -196,21 +195,6 @@ Done installProgramBytes(const std::string& target, std::string_view bytes) {
     MoveFileExW(wide(*aside).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   return {};
-}
-
-Result<std::vector<std::string>> folderEntries(const std::string& dir) {
-  WIN32_FIND_DATAW found{};
-  HANDLE h = FindFirstFileExW(wide(dir + "\\*").c_str(), FindExInfoBasic, &found,
-                              FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return fail(lastError("list", dir));
-  std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(h, &FindClose);
-  std::vector<std::string> names;
-  do {
-    std::string name = narrow(found.cFileName);
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  } while (FindNextFileW(h, &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return fail(lastError("list", dir));
-  return names;
 }
 
 Done removeAtRestart(const std::string& path) {
