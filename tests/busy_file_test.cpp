@@ -410,28 +410,8 @@ TEST_F(FreshFiles, CommandLockBetweenProcesses) {
 
 #ifdef _WIN32
 
-std::wstring wide(const std::string& text) {
-  std::wstring out;
-  for (char16_t c : toUtf16(text)) out += static_cast<wchar_t>(c);
-  return out;
-}
-
-// The owner and access list of a file or folder, as SDDL.
-std::wstring sddlOf(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD err = GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                                    nullptr, nullptr, nullptr, &sd);
-  if (err != ERROR_SUCCESS) return L"error " + std::to_wstring(err);
-  wchar_t* text = nullptr;
-  BOOL ok = ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
-  LocalFree(sd);
-  if (!ok) return L"unconvertible";
-  std::wstring out(text);
-  LocalFree(text);
-  return out;
-}
+using testsupport::sddlOf;
+using testsupport::wide;
 
 // What a list grants everyone: the rights of its Everyone and Users entries,
 // as SDDL puts them ("" for none).

@@ -16,11 +16,6 @@
 #include "test_support.h"
 
 #ifdef _WIN32
-#include <windows.h>
-// After windows.h, which they build on.
-#include <aclapi.h>
-#include <sddl.h>
-
 #include "core/text.h"
 #else
 #include <sys/stat.h>
@@ -42,27 +37,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 #ifdef _WIN32
-std::wstring wide(const std::string& text) {
-  std::u16string w = toUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-// The owner and access list of a file or folder, as SDDL.
-std::wstring sddlOf(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
-    return L"";
-  }
-  wchar_t* text = nullptr;
-  BOOL ok = ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
-  LocalFree(sd);
-  std::wstring out = ok ? text : L"";
-  if (ok) LocalFree(text);
-  return out;
-}
+using testsupport::sddlOf;
 #endif
 
 class CleanFolder : public testsupport::TempDir {

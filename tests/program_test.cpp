@@ -49,10 +49,7 @@ bool isAsideName(const std::string& entry, const std::string& name) {
 }
 
 #ifdef _WIN32
-std::wstring wide(const std::string& s) {
-  std::u16string u = toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using testsupport::wide;
 #endif
 
 TEST_F(InstalledProgram, ReplacesACopyThatIsRunning) {

@@ -15,7 +15,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// shellapi.h and winioctl.h need windows.h first.
+// These need windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <winioctl.h>
 #else
@@ -313,12 +315,28 @@ void removeTree(const std::string& path) {
 }
 
 #ifdef _WIN32
-namespace {
-
 std::wstring wide(const std::string& text) {
   std::u16string w = toUtf16(text);
   return std::wstring(w.begin(), w.end());
 }
+
+std::wstring sddlOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD err = GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return L"error " + std::to_wstring(err);
+  wchar_t* text = nullptr;
+  BOOL ok = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(sd);
+  if (!ok) return L"unconvertible";
+  std::wstring out(text);
+  LocalFree(text);
+  return out;
+}
+
+namespace {
 
 // A junction: an empty folder given a mount-point reparse point naming `target`.
 bool plantJunction(const std::string& target, const std::string& link) {

@@ -19,6 +19,13 @@ std::string selfPath();
 // A fresh empty directory for one test, removed by the caller when wanted.
 std::string makeTempDir();
 std::string hexEncode(const std::string& bytes);
+#ifdef _WIN32
+// A UTF-8 text as the wide Win32 calls take it.
+std::wstring wide(const std::string& text);
+// The owner and access list of a file or folder, as SDDL ("error N" when it
+// cannot be read).
+std::wstring sddlOf(const std::string& path);
+#endif
 // The bytes the "flood" child writes: letters in a pattern that shows a gap.
 std::string floodBytes(size_t n);
 // Whether the process with this ID is still running (an ended process not yet

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/time.h"
@@ -99,6 +100,18 @@ TEST(ZoneOffsetAt, OneSetOfRules) {
   for (const Case& c : cases) EXPECT_EQ(ZoneOffsetAt(c.rules, c.at), c.offset) << c.name;
 }
 
+// An instant and the offset a local zone gives it.
+struct LocalZoneCase {
+  const char* name;
+  LocalZone zone;
+  int64_t at;
+  int32_t offset;
+};
+
+void expectOffsets(std::span<const LocalZoneCase> cases) {
+  for (const LocalZoneCase& c : cases) EXPECT_EQ(ZoneOffsetAt(c.zone, c.at), c.offset) << c.name;
+}
+
 // Which rules the local zone goes by. With dynamic daylight saving on, the
 // year's rules; with it off, the dynamic structure's own: no dates when the
 // user turned daylight saving off, fixed dates when the zone was set with
@@ -119,13 +132,7 @@ TEST(ZoneOffsetAt, LocalZoneWithAndWithoutDynamicDaylightSaving) {
   const LocalZone setFixed = zone(berlin(), true, std::nullopt);
   const LocalZone setFixedOtherYear = zone(berlin(), true, olderYear);
   const LocalZone noYear = zone(berlin(), false, std::nullopt);
-  struct Case {
-    const char* name;
-    LocalZone zone;
-    int64_t at;
-    int32_t offset;
-  };
-  const Case cases[] = {
+  const LocalZoneCase cases[] = {
       {"dynamic: the year's rules, not today's", dynamicOn, utc(2024, 3, 31, 1, 0, 0), 3600},
       {"dynamic: the year's summer", dynamicOn, utc(2024, 7, 1, 12, 0, 0), 7200},
       {"dynamic, no year's rules: today's", noYear, utc(2024, 3, 31, 1, 0, 0), 7200},
@@ -142,7 +149,7 @@ TEST(ZoneOffsetAt, LocalZoneWithAndWithoutDynamicDaylightSaving) {
        7200},
       {"Kolkata, set fixed", zone(kolkata(), true, std::nullopt), utc(2024, 7, 1, 12, 0, 0), 19800},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZoneOffsetAt(c.zone, c.at), c.offset) << c.name;
+  expectOffsets(cases);
 }
 
 // Windows keeps a zone's rules per local year, and for a few hours around New
@@ -172,13 +179,7 @@ TEST(ZoneOffsetAt, RulesOfTheLocalYearAroundNewYear) {
   const LocalZone east = byYear(fixed(-180), fixed(-240));  // UTC+3, then UTC+4
   const LocalZone west = byYear(fixed(300), fixed(240));    // UTC-5, then UTC-4
   const LocalZone south = byYear(sydney(), sydneyWithoutSummer);
-  struct Case {
-    const char* name;
-    LocalZone zone;
-    int64_t at;
-    int32_t offset;
-  };
-  const Case cases[] = {
+  const LocalZoneCase cases[] = {
       {"east, 31 December locally", east, utc(2024, 12, 31, 20, 30, 0), 10800},
       {"east, 31 December UTC but 1 January locally", east, utc(2024, 12, 31, 21, 30, 0), 14400},
       {"east, the new year", east, utc(2025, 1, 1, 12, 0, 0), 14400},
@@ -188,7 +189,7 @@ TEST(ZoneOffsetAt, RulesOfTheLocalYearAroundNewYear) {
       {"south, summer time before its New Year", south, utc(2024, 12, 31, 12, 30, 0), 39600},
       {"south, 1 January locally, no more summer time", south, utc(2024, 12, 31, 13, 30, 0), 36000},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZoneOffsetAt(c.zone, c.at), c.offset) << c.name;
+  expectOffsets(cases);
 }
 
 TEST(ZoneOffsetAt, StandardBiasCountsOnlyWithTransitions) {
