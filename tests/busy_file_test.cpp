@@ -534,9 +534,7 @@ class HeldFile : public FreshFiles {
  protected:
   // Another process's view of the file: open for reading, sharing everything.
   HANDLE holdOpen(const std::string& path) {
-    std::wstring wide;
-    for (char16_t c : toUtf16(path)) wide += static_cast<wchar_t>(c);
-    return CreateFileW(wide.c_str(), GENERIC_READ,
+    return CreateFileW(wide(path).c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
@@ -730,9 +728,7 @@ TEST_F(FreshFiles, FilesAreCreatedWithTheirOwnList) {
 TEST_F(HeldFile, AppendWaitsForAnExclusiveHolder) {
   std::string path = at("log.txt");
   ASSERT_TRUE(platform::writeFile(path, "one\r\n"));
-  std::wstring wide;
-  for (char16_t c : toUtf16(path)) wide += static_cast<wchar_t>(c);
-  HANDLE exclusive = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  HANDLE exclusive = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
   int pauses = 0;

@@ -180,8 +180,8 @@ TEST(PlatformProcess, FileNotFoundText) {
 // child that runs a tool which writes its own process ID and waits.
 TEST_F(PlatformProcessRun, AToolDoesNotOutliveAProgramThatWasKilled) {
   const std::string self = testsupport::selfPath();
-  std::u16string line16 = toUtf16("\"" + self + "\" --child hold-tool \"" + at("tool.pid") + "\"");
-  std::wstring line(line16.begin(), line16.end());
+  std::wstring line =
+      testsupport::wide("\"" + self + "\" --child hold-tool \"" + at("tool.pid") + "\"");
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

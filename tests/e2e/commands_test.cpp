@@ -66,8 +66,7 @@ class HeldFile {
  public:
   explicit HeldFile(const std::string& path) {
 #ifdef _WIN32
-    std::u16string w = toUtf16(path);
-    h_ = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), FILE_READ_ATTRIBUTES,
+    h_ = CreateFileW(testsupport::wide(path).c_str(), FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      0, nullptr);
 #else
@@ -233,9 +232,8 @@ TEST_F(Install, RemovesLeftoverCopiesThatCanGo) {
 #ifdef _WIN32
   const std::string held = start + ".fedcba9876543210.old";
   write(held, "a running copy");
-  std::u16string wheld = toUtf16(held);
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wheld.c_str()), GENERIC_READ,
-                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(testsupport::wide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
 #endif
   Outcome r = run({"install"});

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text.h"
 #include "e2e/e2e_support.h"
+#include "test_support.h"
 
 using e2e::contains;
 using e2e::lines;
@@ -32,9 +32,9 @@ class HeldFile : public e2e::Installed {
   // Opens the data folder's `name` (or with none, the folder) for reading,
   // sharing nothing.
   void hold(const std::string& name) {
-    std::u16string w = toUtf16(name.empty() ? dataDir() : dataDir() + "\\" + name);
-    holder_ = CreateFileW(std::wstring(w.begin(), w.end()).c_str(), GENERIC_READ, 0, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::string path = name.empty() ? dataDir() : dataDir() + "\\" + name;
+    holder_ = CreateFileW(testsupport::wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(holder_, INVALID_HANDLE_VALUE) << name;
   }
   void release() {
