@@ -285,7 +285,9 @@ Done cmdRun() {
 void printStatus(const Status& status) {
   platform::writeOut(format("%s %s\n\n", ProductName, ProductVersion));
   platform::writeOut(statusText(Time::now(), status) + "\n");
-  if (!schtasks(taskQueryArgs())) platform::writeOut("\nThe hourly task is NOT installed.\n");
+  if (const std::string task = taskSentence(hourlyTaskExists()); !task.empty()) {
+    platform::writeOut("\n" + task + "\n");
+  }
 }
 
 Done cmdStatus() {

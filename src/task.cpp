@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/scheduler.h"
 #include "state.h"
 
 namespace {
@@ -163,10 +164,6 @@ std::vector<std::string> taskCreateArgs(const std::string& xmlPath) {
   return {"/Create", "/TN", std::string(TaskName), "/XML", xmlPath, "/F"};
 }
 
-std::vector<std::string> taskQueryArgs() {
-  return {"/Query", "/TN", std::string(TaskName)};
-}
-
 std::vector<std::string> taskDeleteArgs() {
   return {"/Delete", "/TN", std::string(TaskName), "/F"};
 }
@@ -190,12 +187,6 @@ Done schtasks(const std::vector<std::string>& args) {
   return fail(schtasksError(args, outcome));
 }
 
-bool isNoSuchTask(const platform::ProcessOutcome& query) {
-  const std::string notFound = platform::fileNotFoundText();
-  return query.exitCode == 1u && !notFound.empty() &&
-         query.output.find(notFound) != std::string::npos;
-}
-
 Done registerTask(const std::string& exePath) {
   const std::string document = taskXML(exePath, taskStart(Time::now()));
   const auto path = verifiedFile("task.xml");
@@ -208,15 +199,19 @@ Done registerTask(const std::string& exePath) {
   return created;
 }
 
+Result<bool> hourlyTaskExists() {
+  return platform::taskExists(std::string(TaskName));
+}
+
 Done deleteTask() {
-  // schtasks exits with 1 for every error, a stopped Task Scheduler included:
-  // only its own "not found" says that there is no task.
-  const std::vector<std::string> args = taskQueryArgs();
-  platform::ProcessOutcome query = platform::runProcess(platform::systemTool("schtasks.exe"), args);
-  if (query.error) {
-    if (isNoSuchTask(query)) return {};
+  Result<bool> exists = hourlyTaskExists();
+  if (!exists) {
     return fail(errorf("cannot tell whether task %q exists, so nothing was removed: %v", TaskName,
-                       schtasksError(args, query)));
+                       exists.error()));
   }
-  return schtasks(taskDeleteArgs());
+  if (!*exists) return {};
+  Done deleted = schtasks(taskDeleteArgs());
+  // Gone meanwhile (an administrator, or a second uninstall): what was asked is done.
+  if (!deleted && hourlyTaskExists() == false) return {};
+  return deleted;
 }

@@ -7,7 +7,6 @@
 
 #include "core/error.h"
 #include "core/time.h"
-#include "platform/process.h"
 
 // The start of the next whole hour after `t` (counted on the instant), in t's zone.
 Time nextHour(Time t);
@@ -26,15 +25,14 @@ std::string taskFileBytes(std::string_view document);
 std::string escapeXMLText(std::string_view text);
 
 Done registerTask(const std::string& exePath);
-// Deletes the task when it exists. A query that fails for any other reason than
-// a missing task is an error: nothing is known then.
+// Whether the hourly task is registered, as the Task Scheduler answers; an
+// error when it cannot tell.
+Result<bool> hourlyTaskExists();
+// Deletes the task when it exists. When the Task Scheduler cannot tell
+// whether it does, nothing is removed and that is the error.
 Done deleteTask();
 Done schtasks(const std::vector<std::string>& args);
-// Whether a failed /Query says that the task does not exist: exit status 1 and
-// the system's own text for ERROR_FILE_NOT_FOUND, in whatever display language.
-bool isNoSuchTask(const platform::ProcessOutcome& query);
 
 // The schtasks.exe argument lists.
 std::vector<std::string> taskCreateArgs(const std::string& xmlPath);
-std::vector<std::string> taskQueryArgs();
 std::vector<std::string> taskDeleteArgs();

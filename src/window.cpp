@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/system.h"
+#include "task.h"
 
 namespace {
 
@@ -167,7 +168,17 @@ std::string statusText(Time now, const Status& st) {
   return out;
 }
 
-WindowContent windowContent(Time now, const WithError<Status>& loaded) {
+std::string taskSentence(const Result<bool>& registered) {
+  if (!registered) {
+    std::string why = registered.error().message();
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    return format("The hourly task could not be checked: %s.", why);
+  }
+  return *registered ? std::string() : std::string("The hourly task is NOT installed.");
+}
+
+WindowContent windowContent(Time now, const WithError<Status>& loaded,
+                            const Result<bool>& taskRegistered) {
   WindowContent c;
   c.caption = std::string(ProductName) + " " + std::string(ProductVersion);
   if (loaded.error) {
@@ -178,6 +189,10 @@ WindowContent windowContent(Time now, const WithError<Status>& loaded) {
     c.warning =
         failedAttempt(loaded.value) || spaceCut(loaded.value) || recentLoss(now, loaded.value);
   }
+  if (const std::string task = taskSentence(taskRegistered); !task.empty()) {
+    c.text += "\n\n" + task;
+    c.warning = true;
+  }
   c.style = (c.warning ? kIconWarning : kIconInformation) | kSetForeground;
   return c;
 }
@@ -185,6 +200,6 @@ WindowContent windowContent(Time now, const WithError<Status>& loaded) {
 void showWindow() {
   platform::detachConsole();
   const WithError<Status> loaded = loadStatus();
-  const WindowContent c = windowContent(Time::now(), loaded);
+  const WindowContent c = windowContent(Time::now(), loaded, hourlyTaskExists());
   platform::messageBox(c.text, c.caption, c.style);
 }

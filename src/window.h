@@ -31,6 +31,10 @@ std::string snapshotCount(int64_t n);
 std::string when(Time t, Time now);
 std::string statusText(Time now, const Status& st);
 
+// The report's sentence on the hourly task, from the Task Scheduler's answer:
+// nothing when it is registered.
+std::string taskSentence(const Result<bool>& registered);
+
 // What the message box shows, computed apart from showing it.
 struct WindowContent {
   std::string text;
@@ -38,6 +42,8 @@ struct WindowContent {
   bool warning = false;
   unsigned style = 0;  // MB_OK | MB_ICONWARNING/MB_ICONINFORMATION | MB_SETFOREGROUND
 };
-WindowContent windowContent(Time now, const WithError<Status>& loaded);
+// A task that is missing, or that could not be checked, warns.
+WindowContent windowContent(Time now, const WithError<Status>& loaded,
+                            const Result<bool>& taskRegistered);
 
 void showWindow();

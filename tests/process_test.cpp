@@ -165,15 +165,6 @@ TEST(PlatformProcess, StartsInTheSystemFolder) {
 #endif
 }
 
-TEST(PlatformProcess, FileNotFoundText) {
-  std::string text = platform::fileNotFoundText();
-  EXPECT_FALSE(text.empty());
-  EXPECT_NE(text.back(), '\n');
-#ifndef _WIN32
-  EXPECT_EQ(text, "The system cannot find the file specified.");
-#endif
-}
-
 #ifdef _WIN32
 // A program killed while its tool runs takes the tool, and what that started,
 // along: the job's last handle closes with the program. Here the program is a

@@ -11,12 +11,15 @@
 #include "core/text.h"
 #include "local_zone.h"
 #include "platform/fs.h"
+#include "platform/scheduler.h"
 #include "platform/system.h"
 #include "state.h"
 #include "test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include "sim/simmachine.h"
 #endif
 
 namespace {
@@ -227,36 +230,25 @@ TEST(TaskArgs, Lists) {
   EXPECT_EQ(taskCreateArgs("C:\\ProgramData\\Sorvane Snapshots\\task.xml"),
             (std::vector<std::string>{"/Create", "/TN", "Sorvane Snapshots", "/XML",
                                       "C:\\ProgramData\\Sorvane Snapshots\\task.xml", "/F"}));
-  EXPECT_EQ(taskQueryArgs(), (std::vector<std::string>{"/Query", "/TN", "Sorvane Snapshots"}));
   EXPECT_EQ(taskDeleteArgs(),
             (std::vector<std::string>{"/Delete", "/TN", "Sorvane Snapshots", "/F"}));
 }
 
-// schtasks exits with 1 for every error; only the system's own "not found"
-// text (in the display language, as FormatMessageW gives it) with that exit
-// status means that the task does not exist.
-TEST(TaskQuery, NoSuchTaskOnlyFromTheToolsOwnNotFound) {
-  const std::string notFound = platform::fileNotFoundText();
-  struct Case {
-    const char* name;
-    std::optional<unsigned long> exitCode;
-    std::string output;
-    bool noSuchTask;
-  } cases[] = {
-      {"not found", 1, "ERROR: " + notFound + "\r\n", true},
-      {"another error", 1, "ERROR: The Task Scheduler service is not available.\r\n", false},
-      {"access denied", 1, "ERROR: Access is denied.\r\n", false},
-      {"not found, another status", 2, "ERROR: " + notFound + "\r\n", false},
-      {"no words", 1, "", false},
-      {"not started or stopped", std::nullopt, notFound, false},
-  };
-  for (const auto& c : cases) {
-    platform::ProcessOutcome query;
-    query.error = Error("failed");
-    query.exitCode = c.exitCode;
-    query.output = c.output;
-    EXPECT_EQ(isNoSuchTask(query), c.noSuchTask) << c.name;
+// Only the Task Scheduler's codes for a missing file or path mean "no such
+// task"; every other failure means the program cannot tell. The words come
+// from the system, so they are shown but never read.
+TEST(TaskQuery, NoSuchTaskOnlyFromItsCodes) {
+  EXPECT_TRUE(platform::meansNoSuchTask(0x80070002));
+  EXPECT_TRUE(platform::meansNoSuchTask(0x80070003));
+  for (uint32_t other : {0x80070005u, 0x80041315u, 0x80041002u, 0x00000002u, 0u}) {
+    EXPECT_FALSE(platform::meansNoSuchTask(other)) << other;
   }
+  Error e = platform::schedulerError("ITaskFolder::GetTask", 0x80070005, "Access is denied.\r\n");
+  EXPECT_EQ(e.message(), "ITaskFolder::GetTask: Access is denied (0x80070005)");
+  ASSERT_NE(e.comCode(), nullptr);
+  EXPECT_EQ(e.comCode()->HResult, 0x80070005u);
+  EXPECT_EQ(platform::schedulerError("ITaskFolder::GetTask", 0x8004131A, " ").message(),
+            "ITaskFolder::GetTask: error 0x8004131A");
 }
 
 class TaskRegistration : public testsupport::TempProgramData {
@@ -309,14 +301,11 @@ TEST_F(TaskRegistration, RegisterQueryDelete) {
   EXPECT_NE(text.find("<SecurityDescriptor>" + std::string(kTaskSDDL) + "</SecurityDescriptor>"),
             std::string::npos);
 
-  EXPECT_TRUE(schtasks(taskQueryArgs()));
+  EXPECT_EQ(hourlyTaskExists(), true);
   EXPECT_TRUE(deleteTask());
-  Done query = schtasks(taskQueryArgs());
-  ASSERT_FALSE(query.has_value());
-  EXPECT_EQ(query.error().message(),
-            "schtasks /Query: exit status 1: ERROR: The system cannot find the file specified.");
-  EXPECT_EQ(query.error().inner(), nullptr);
-  // No task: only the query runs, and a missing task is no error.
+  EXPECT_EQ(hourlyTaskExists(), false);
+  // No task: nothing runs, and a missing task is no error.
+  ASSERT_TRUE(platform::writeFile(simFile(root_, "machine.txt"), "Fail\tCall=schtasks.exe\n"));
   EXPECT_TRUE(deleteTask());
 }
 
@@ -345,24 +334,68 @@ TEST_F(TaskRegistration, FailedDeleteNamesOnlyTheFirstArgument) {
 }
 
 TEST_F(TaskRegistration, ToolThatCannotStart) {
+  ASSERT_TRUE(platform::makeDirs(dataDir()));
+  ASSERT_TRUE(verifyDataDir());
+  ASSERT_TRUE(registerTask(kExe));
   struct Restore {
     std::optional<std::string> path = platform::getEnv("PATH");
     ~Restore() { testsupport::setEnv("PATH", path ? path->c_str() : nullptr); }
   } restore;
   testsupport::setEnv("PATH", root_.c_str());  // holds no schtasks.exe
-  Done r = schtasks(taskQueryArgs());
+  Done r = deleteTask();
   ASSERT_FALSE(r.has_value());
   const std::string& msg = r.error().message();
-  EXPECT_TRUE(msg.starts_with("schtasks /Query: ")) << msg;
+  EXPECT_TRUE(msg.starts_with("schtasks /Delete: ")) << msg;
   EXPECT_TRUE(msg.ends_with(": ")) << msg;
   EXPECT_EQ(msg.find("exit status"), std::string::npos) << msg;
-  EXPECT_GT(msg.size(), std::string("schtasks /Query: : ").size()) << msg;
-  // Nothing is known about the task then: deleteTask says so.
-  Done deleted = deleteTask();
-  ASSERT_FALSE(deleted.has_value());
-  EXPECT_EQ(
-      deleted.error().message(),
-      "cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was removed: " + msg);
+  EXPECT_GT(msg.size(), std::string("schtasks /Delete: : ").size()) << msg;
+  EXPECT_EQ(hourlyTaskExists(), true);
+}
+
+// The stand-in scheduler answers from its task store; a Fail line for GetTask
+// answers with its code, whatever its words: the codes of a missing file or
+// path mean no task, any other means the program cannot tell, and then
+// deleteTask removes nothing.
+TEST_F(TaskRegistration, TheSchedulersAnswerDecidesByCode) {
+  ASSERT_TRUE(platform::makeDirs(dataDir()));
+  ASSERT_TRUE(verifyDataDir());
+  ASSERT_TRUE(registerTask(kExe));
+  const std::string stored = simFile(root_, "Tasks/Sorvane Snapshots.xml");
+  struct Case {
+    const char* name;
+    std::string failLine;
+    std::optional<bool> exists;  // none: cannot tell
+    std::string error;
+  } cases[] = {
+      {"registered", "", true, ""},
+      {"file not found, in German", "Fail\tCall=GetTask\tHResult=0x80070002\tText=Datei fehlt",
+       false, ""},
+      {"path not found", "Fail\tCall=GetTask\tHResult=0x80070003", false, ""},
+      {"access denied, in German",
+       "Fail\tCall=GetTask\tArg=Sorvane Snapshots\tHResult=0x80070005\tText=Zugriff verweigert.",
+       std::nullopt, "ITaskFolder::GetTask: Zugriff verweigert (0x80070005)"},
+      {"another code", "Fail\tCall=GetTask\tHResult=0x80041315", std::nullopt,
+       "ITaskFolder::GetTask: HRESULT 0x80041315 (0x80041315)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::resetProcessState();
+    ASSERT_TRUE(platform::writeFile(simFile(root_, "machine.txt"), c.failLine + "\n"));
+    Result<bool> answer = hourlyTaskExists();
+    if (c.exists) {
+      ASSERT_TRUE(answer) << answer.error().message();
+      EXPECT_EQ(*answer, *c.exists);
+      continue;
+    }
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message(), c.error);
+    Done deleted = deleteTask();
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error().message(),
+              "cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was removed: " +
+                  c.error);
+    EXPECT_TRUE(exists(stored));
+  }
 }
 
 #else
@@ -382,8 +415,9 @@ std::string systemDir() {
 // schtasks.exe /Create /XML hands it (it rejects, for example, a wrong
 // namespace), security descriptor included. Wine stores a definition of its
 // own making without the security descriptor, so who may see the task
-// cannot be shown here. Wine's schtasks.exe does not implement /Query (it exits with 0),
-// so the delete is checked by a second /Delete failing.
+// cannot be shown here. Whether the task exists is asked of Wine's own
+// Task Scheduler service through its interfaces, as on Windows; a second
+// /Delete failing shows that the delete happened.
 TEST_F(TaskRegistration, RegisterAndDeleteWithWinesScheduler) {
   if (!underWine()) GTEST_SKIP() << "registers a real task; run under Wine only";
   ASSERT_TRUE(platform::makeDirs(dataDir()));
@@ -392,9 +426,12 @@ TEST_F(TaskRegistration, RegisterAndDeleteWithWinesScheduler) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(exists(dataFile("task.xml")));
   EXPECT_TRUE(exists(systemDir() + "\\Tasks\\Sorvane Snapshots"));
+  EXPECT_EQ(hourlyTaskExists(), true);
   Done deleted = deleteTask();
   EXPECT_TRUE(deleted) << deleted.error().message();
   EXPECT_FALSE(exists(systemDir() + "\\Tasks\\Sorvane Snapshots"));
+  EXPECT_EQ(hourlyTaskExists(), false);
+  EXPECT_TRUE(deleteTask());  // nothing left to delete
   Done again = schtasks(taskDeleteArgs());
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().message().starts_with("schtasks /Delete: exit status 1: "))
@@ -402,6 +439,8 @@ TEST_F(TaskRegistration, RegisterAndDeleteWithWinesScheduler) {
 }
 
 // Wine's scheduler cannot store a task where a folder of that name stands.
+// Nor can it read a definition that is no task (SCHED_E_MALFORMEDXML): it
+// cannot tell whether the task exists, and deleteTask then removes nothing.
 TEST_F(TaskRegistration, FailedCreateStillRemovesTheFileOnWine) {
   if (!underWine()) GTEST_SKIP() << "changes the system's task folder; run under Wine only";
   const std::string blocker = systemDir() + "\\Tasks\\Sorvane Snapshots";
@@ -416,6 +455,19 @@ TEST_F(TaskRegistration, FailedCreateStillRemovesTheFileOnWine) {
   EXPECT_TRUE(r.error().message().starts_with("schtasks /Create: exit status 1: "))
       << r.error().message();
   EXPECT_FALSE(exists(dataFile("task.xml")));
+  ASSERT_TRUE(platform::writeFile(blocker, "not a task"));
+  Result<bool> answer = hourlyTaskExists();
+  Done deleted = deleteTask();
+  DeleteFileW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+  ASSERT_FALSE(answer.has_value()) << *answer;
+  EXPECT_TRUE(answer.error().message().starts_with("ITaskFolder::GetTask: "))
+      << answer.error().message();
+  EXPECT_NE(answer.error().message().find("0x8004131A"), std::string::npos)
+      << answer.error().message();
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().message(),
+            "cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was removed: " +
+                answer.error().message());
 }
 
 #endif

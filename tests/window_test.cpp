@@ -394,7 +394,7 @@ TEST(LocalZoneStatusText, FirstRunFailed) {
 TEST(WindowContent, UnreadableStatus) {
   WithError<Status> loaded;
   loaded.error = Error("open status.txt: no such file", Error::Cause::NotExist);
-  WindowContent c = windowContent(fixed(2024, 3, 6, 14, 20), loaded);
+  WindowContent c = windowContent(fixed(2024, 3, 6, 14, 20), loaded, true);
   EXPECT_EQ(c.text,
             "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
             "Reinstalling it will take the first snapshot.");
@@ -443,13 +443,52 @@ TEST(WindowContent, IconFollowsTheConditions) {
   for (const auto& c : cases) {
     WithError<Status> loaded;
     loaded.value = c.st;
-    WindowContent w = windowContent(now, loaded);
+    WindowContent w = windowContent(now, loaded, true);
     EXPECT_EQ(w.text, statusText(now, c.st)) << c.name;
     EXPECT_EQ(w.caption, "Sorvane Snapshots 0.1.1") << c.name;
     EXPECT_EQ(w.warning, c.warning) << c.name;
     EXPECT_EQ(w.style, c.warning ? 0x10030u : 0x10040u) << c.name;
   }
-  EXPECT_TRUE(contains(windowContent(now, {stale, {}}).text, "has been attempted for 72 hours"));
+  EXPECT_TRUE(
+      contains(windowContent(now, {stale, {}}, true).text, "has been attempted for 72 hours"));
+}
+
+// The Task Scheduler's three answers: registered says nothing; missing, or no
+// answer (its reason shown once, without a doubled full stop), warns.
+TEST(WindowContent, TaskThatIsMissingOrCannotBeCheckedWarns) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status healthy;
+  healthy.LastOK = healthy.LastAttempt = now.add(-20 * kMinute);
+  healthy.Ours = 3;
+  WithError<Status> unreadable;
+  unreadable.error = Error("open status.txt: no such file", Error::Cause::NotExist);
+  const Result<bool> noAnswer =
+      fail(Error("ITaskService::Connect: The Task Scheduler service is not running (0x80041315)"));
+  const std::string unchecked =
+      "The hourly task could not be checked: ITaskService::Connect: The Task Scheduler service "
+      "is not running (0x80041315).";
+  struct Case {
+    const char* name;
+    WithError<Status> loaded;
+    Result<bool> task;
+    std::string sentence;  // "" for none
+  } cases[] = {
+      {"registered", {healthy, {}}, true, ""},
+      {"missing", {healthy, {}}, false, "The hourly task is NOT installed."},
+      {"no answer", {healthy, {}}, noAnswer, unchecked},
+      {"missing, no status", unreadable, false, "The hourly task is NOT installed."},
+  };
+  for (const auto& c : cases) {
+    WindowContent w = windowContent(now, c.loaded, c.task);
+    const std::string report =
+        c.loaded.error ? windowContent(now, c.loaded, true).text : statusText(now, c.loaded.value);
+    EXPECT_EQ(w.text, c.sentence.empty() ? report : report + "\n\n" + c.sentence) << c.name;
+    EXPECT_EQ(w.warning, !c.sentence.empty() || c.loaded.error.has_value()) << c.name;
+    EXPECT_EQ(taskSentence(c.task), c.sentence) << c.name;
+  }
+  // A reason that already ends its sentence gets no second full stop.
+  EXPECT_EQ(taskSentence(fail(Error("GetTask: Access is denied."))),
+            "The hourly task could not be checked: GetTask: Access is denied.");
 }
 
 #ifndef _WIN32
@@ -463,8 +502,12 @@ TEST_F(ShowWindow, ReadsTheStatusFile) {
   EXPECT_EQ(out,
             "Sorvane Snapshots 0.1.1\nicon: warning\n\n"
             "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
-            "Reinstalling it will take the first snapshot.\n");
+            "Reinstalling it will take the first snapshot.\n\n"
+            "The hourly task is NOT installed.\n");
 
+  // With the task registered in the stand-in scheduler's store.
+  ASSERT_TRUE(platform::makeDirs(root_ + "/Simulated Windows/Tasks"));
+  ASSERT_TRUE(platform::writeFile(root_ + "/Simulated Windows/Tasks/Sorvane Snapshots.xml", "x"));
   ASSERT_TRUE(platform::makeDirs(dataDir()));
   ASSERT_TRUE(verifyDataDir());
   Status st;

@@ -47,11 +47,6 @@ std::string timeoutText(const std::string& program, std::chrono::milliseconds wa
 // back unchanged.
 std::string systemTool(const std::string& name);
 
-// The system's own words for ERROR_FILE_NOT_FOUND in its display language, as
-// Windows tools print them ("The system cannot find the file specified."),
-// without the line end; the stand-in tools print the English text.
-std::string fileNotFoundText();
-
 // The text of the "exit status" message for an exit code.
 std::string exitStatusText(unsigned long code);
 

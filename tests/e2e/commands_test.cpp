@@ -904,27 +904,65 @@ TEST_F(Uninstall, AProgramFolderThatCannotGoIsOnlyLogged) {
   EXPECT_EQ(read(programDir() + "/notes.txt"), "kept");
 }
 
-#ifdef _WIN32
-// Where Wine's own schtasks.exe differs: it answers /Query with success for
-// any task name, so the program takes the task for registered even after it
-// is gone.
-TEST_F(HourlyRun, WineSchtasksQueryAlwaysSucceedsSoStatusSaysInstalled) {
-  ASSERT_EQ(deleteTask().exitCode, 0);
-  ASSERT_FALSE(taskRegistered());
-  Outcome s = run({"status"});
-  EXPECT_EQ(s.exitCode, 0);
-  EXPECT_FALSE(contains(s.out, "NOT installed")) << s.out;
-}
+// Whether the hourly task is there is the Task Scheduler's own answer, by its
+// code: registered, missing (deleted by hand), or no answer at all. Under Wine
+// this is Wine's own Task Scheduler service, whose schtasks.exe /Query would
+// have said "registered" in every case.
+TEST_F(Uninstall, TaskRegisteredMissingOrUnanswered) {
+  // Wine's message table has no words for SCHED_E_MALFORMEDXML.
+  const std::string why =
+      e2e::kWine ? "ITaskFolder::GetTask: error 0x8004131A"
+                 : "ITaskFolder::GetTask: Das Aufgaben-XML ist fehlerhaft (0x8004131A)";
+  enum class Task { Registered, DeletedByHand, Unanswered };
+  struct Case {
+    const char* name;
+    Task task;
+    std::string statusEnd;  // what status prints after the report
+    std::string uninstallError;
+  } cases[] = {
+      {"registered", Task::Registered, "", ""},
+      {"deleted by hand", Task::DeletedByHand, "\nThe hourly task is NOT installed.\n", ""},
+      {"no answer", Task::Unanswered, "\nThe hourly task could not be checked: " + why + ".\n",
+       "error: cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was removed: " +
+           why + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string ids = read(dataDir() + "/snapshots.txt");
+    if (c.task == Task::DeletedByHand) {
+      ASSERT_EQ(deleteTask().exitCode, 0);
+    }
+    if (c.task == Task::Unanswered) blockTaskAnswer();
 
-TEST_F(Dispatch, WineSchtasksQueryAlwaysSucceedsSoUninstallWithoutTaskFails) {
-  writeMachine({});
-  makeDir(dataDir());
-  deleteTask();
-  Outcome r = run({"uninstall"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.starts_with("error: schtasks /Delete: exit status 1")) << r.err;
-  EXPECT_TRUE(logLines().empty());
+    Outcome s = run({"status"});
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_EQ(s.err, "");
+    EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n" + c.statusEnd)) << s.out;
+    if (!e2e::kWine) {  // natively the message box is printed; under Wine it would wait
+      Outcome w = run({});
+      EXPECT_TRUE(w.out.starts_with(std::string("Sorvane Snapshots 0.1.1\nicon: ") +
+                                    (c.statusEnd.empty() ? "information" : "warning")))
+          << w.out;
+      EXPECT_TRUE(w.out.ends_with("not a backup.\n" + c.statusEnd)) << w.out;
+    }
+
+    Outcome u = run({"uninstall"});
+    unblockTaskAnswer();
+    EXPECT_EQ(u.err, c.uninstallError);
+    EXPECT_EQ(u.exitCode, c.uninstallError.empty() ? 0 : 1);
+    if (c.uninstallError.empty()) {
+      EXPECT_FALSE(taskRegistered());
+      EXPECT_TRUE(shadowIDs().empty());
+      const auto log = logLines();
+      EXPECT_NE(std::find(log.begin(), log.end(), "removed task \"Sorvane Snapshots\""), log.end());
+    } else {
+      EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids);
+      EXPECT_EQ(shadowIDs().size(), 1u);
+      EXPECT_TRUE(exists(installedProgram()));
+    }
+  }
 }
-#endif
 
 }  // namespace

@@ -57,6 +57,13 @@ class Machine : public ::testing::Test {
   // Whether the task is registered: the stand-in's Tasks folder natively,
   // the task file that Wine's Task Scheduler keeps under Wine.
   bool taskRegistered() const;
+  // Makes the Task Scheduler fail to answer for the task with
+  // SCHED_E_MALFORMEDXML (0x8004131A): natively a Fail line for GetTask with
+  // German words; under Wine a definition that is no task in place of the
+  // one Wine's scheduler keeps, which it cannot read. Unblocking removes that
+  // file under Wine, and the Fail line natively.
+  void blockTaskAnswer() const;
+  void unblockTaskAnswer() const;
   // The file that holds the registered task, and putting one back in place.
   std::string taskDefinition() const;
   void putTaskDefinition(const std::string& text) const;

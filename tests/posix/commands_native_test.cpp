@@ -48,7 +48,7 @@ TEST_F(Dispatch, WindowWithoutStatusWarns) {
         r.out,
         "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
         "yet, or its status cannot be read.\n\nReinstalling it will take the first "
-        "snapshot.\n");
+        "snapshot.\n\nThe hourly task is NOT installed.\n");
   }
 }
 
@@ -143,55 +143,6 @@ TEST_F(Install, CopiesTheProgramThatWasStartedThoughItsFileIsSwapped) {
     EXPECT_TRUE(read(installedProgram()) == original) << "not the program that was started";
     EXPECT_EQ(commandOf(taskDefinition()), installedProgram());
     EXPECT_EQ(runCopy(installedProgram(), {"version"}).exitCode, 0);
-  }
-}
-
-// schtasks exits with 1 for every error, a stopped Task Scheduler included:
-// only its own "not found" means that there is no task. Any other failed
-// query stops uninstall before it changes anything, and it says why.
-TEST_F(Uninstall, AQueryThatFailsForAnotherReasonChangesNothing) {
-  const std::string ids = read(dataDir() + "/snapshots.txt");
-  const std::string machine = read(simDir() + "/machine.txt");
-  const std::string source = simDir() + "/EventLog/Application/Sorvane Snapshots.txt";
-  ASSERT_TRUE(exists(source));
-  const std::string tools = root_ + "/tools";
-  makeDir(tools);
-  struct Case {
-    std::string name, faultLine, tool, error;
-  } cases[] = {
-      {"another text", "Text=ERROR: The Task Scheduler service is not available.", "",
-       "exit status 1: ERROR: The Task Scheduler service is not available."},
-      {"an injected failure", "", "", "exit status 1: ERROR: injected failure"},
-      {"not found, but another status",
-       "Text=ERROR: The system cannot find the file "
-       "specified.\tExit=2",
-       "", "exit status 2: ERROR: The system cannot find the file specified."},
-      {"a tool that cannot start", "", "", "start schtasks.exe: Exec format error: "},
-      {"a tool that was killed", "", "#!/bin/sh\nkill -9 $$\n", "signal: Killed: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string fault = c.faultLine.empty() ? "" : "\t" + c.faultLine;
-    write(simDir() + "/machine.txt",
-          machine + (c.error.starts_with("exit status")
-                         ? "Fail\tCall=schtasks.exe\tArg=/Query" + fault + "\n"
-                         : ""));
-    std::string schtasks = tools + "/schtasks.exe";
-    (void)platform::removeFile(schtasks);
-    if (c.error.starts_with("start") || c.error.starts_with("signal")) {
-      ASSERT_TRUE(platform::writeFreshFile(schtasks, c.tool, true));
-    }
-    Outcome r = runWithTools({"uninstall"}, tools);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err,
-              "error: cannot tell whether task \"Sorvane Snapshots\" exists, so nothing was "
-              "removed: schtasks /Query: " +
-                  c.error + "\n");
-    EXPECT_TRUE(taskRegistered());
-    EXPECT_TRUE(exists(installedProgram()));
-    EXPECT_TRUE(exists(source));
-    EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids);
-    EXPECT_EQ(shadowIDs().size(), 1u);
   }
 }
 

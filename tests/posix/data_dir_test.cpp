@@ -119,8 +119,9 @@ TEST_F(ForeignDataDir, SymbolicLinkInItsPlaceIsRefused) {
 }
 
 // The window between finding no data directory and using one: a stand-in
-// schtasks.exe plants a folder the moment uninstall first calls it, with a
-// snapshot list naming a restore point and a log that leads elsewhere.
+// schtasks.exe plants a folder the moment uninstall calls it to delete the
+// task, with a snapshot list naming a restore point and a log that leads
+// elsewhere.
 TEST_F(ForeignDataDir, FolderPlantedAfterUninstallFoundNoneIsNeverUsed) {
   std::string restorePoint = e2e::guid(9);
   writeMachine({shadowLine(restorePoint, Time::now())});
@@ -140,6 +141,7 @@ exec "$standin" "$@"
                                      "' standin='" SORVANE_BUILD_DIR "/standin-bin/schtasks.exe'" +
                                      planting);
   ASSERT_EQ(::chmod((tools + "/schtasks.exe").c_str(), 0755), 0);
+  putTaskDefinition("a task left behind");
 
   Outcome r = runWithTools({"uninstall"}, tools);
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -63,6 +63,23 @@ bool Machine::taskRegistered() const {
   return exists(simDir() + "/Tasks/Sorvane Snapshots.xml");
 }
 
+namespace {
+const std::string kTaskAnswerBlocked =
+    "Fail\tCall=GetTask\tHResult=0x8004131A\tText=Das Aufgaben-XML ist fehlerhaft.\n";
+}
+
+void Machine::blockTaskAnswer() const {
+  write(simDir() + "/machine.txt", read(simDir() + "/machine.txt") + kTaskAnswerBlocked);
+}
+
+void Machine::unblockTaskAnswer() const {
+  std::string text = read(simDir() + "/machine.txt");
+  if (size_t at = text.find(kTaskAnswerBlocked); at != std::string::npos) {
+    text.erase(at, kTaskAnswerBlocked.size());
+  }
+  write(simDir() + "/machine.txt", text);
+}
+
 std::string Machine::taskDefinition() const {
   return read(simDir() + "/Tasks/Sorvane Snapshots.xml");
 }

@@ -85,6 +85,14 @@ bool Machine::taskRegistered() const {
   return exists(taskFile());
 }
 
+void Machine::blockTaskAnswer() const {
+  write(taskFile(), "not a task");
+}
+
+void Machine::unblockTaskAnswer() const {
+  if (read(taskFile()) == "not a task") DeleteFileW(wide(taskFile()).c_str());
+}
+
 std::string Machine::taskDefinition() const {
   return read(taskFile());
 }

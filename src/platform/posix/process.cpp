@@ -148,8 +148,4 @@ std::string systemTool(const std::string& name) {
   return name;
 }
 
-std::string fileNotFoundText() {
-  return "The system cannot find the file specified.";
-}
-
 }  // namespace platform

@@ -15,10 +15,15 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "platform/win32/com.h"
 
 namespace automation {
 
 namespace {
+
+using platform::win32::Bstr;
+using platform::win32::ClearedVariant;
+using platform::win32::Ref;
 
 const wchar_t* wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -27,50 +32,6 @@ const wchar_t* wide(const std::u16string& text) {
 std::string narrow(const wchar_t* text, size_t length) {
   return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
-
-// An owned BSTR.
-class Bstr {
- public:
-  Bstr() = default;
-  explicit Bstr(BSTR s) : s_(s) {}
-  ~Bstr() { SysFreeString(s_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-
-  BSTR get() const { return s_; }
-  std::string text() const { return s_ ? narrow(s_, SysStringLen(s_)) : std::string(); }
-
- private:
-  BSTR s_ = nullptr;
-};
-
-// A VARIANT on the stack that is cleared when it goes.
-struct ClearedVariant {
-  VARIANT v;
-  ClearedVariant() { VariantInit(&v); }
-  ~ClearedVariant() { VariantClear(&v); }
-  ClearedVariant(const ClearedVariant&) = delete;
-  ClearedVariant& operator=(const ClearedVariant&) = delete;
-};
-
-// A released-on-exit interface pointer of any kind.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-
-  T* get() const { return p_; }
-  T** out() { return &p_; }
-  T* release() { return std::exchange(p_, nullptr); }
-
- private:
-  T* p_ = nullptr;
-};
 
 // The system's own text for a code, trailing line breaks removed; without
 // one, the lookup's own error code.

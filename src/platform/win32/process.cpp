@@ -232,8 +232,4 @@ std::string systemTool(const std::string& name) {
   return win32::narrow(systemDirectory()) + "\\" + name;
 }
 
-std::string fileNotFoundText() {
-  return win32::systemMessage(ERROR_FILE_NOT_FOUND);
-}
-
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ inline std::string narrow(std::wstring_view text) {
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-// The system's message for an error code, without its trailing line break.
-inline std::string systemMessage(DWORD code) {
+// The system's message for an error code, without its trailing line break;
+// none when the system has no words for it.
+inline std::optional<std::string> systemText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -35,8 +37,13 @@ inline std::string systemMessage(DWORD code) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.pop_back();
   }
-  if (text.empty()) return format("Windows error %d", static_cast<unsigned long>(code));
+  if (text.empty()) return std::nullopt;
   return narrow(text);
+}
+
+// The same, with "Windows error <code>" where the system has no words.
+inline std::string systemMessage(DWORD code) {
+  return systemText(code).value_or(format("Windows error %d", static_cast<unsigned long>(code)));
 }
 
 inline bool isNotExistCode(DWORD code) {
