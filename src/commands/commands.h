@@ -1,0 +1,23 @@
+// The commands: each one's handler, called by the entry point.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "state.h"
+
+namespace commands {
+
+// The hourly run: one snapshot, recorded, then pruning by the retention rule.
+Done cmdRun();
+// Sets the program up with the options in `args`, over the stored settings.
+// Its failures are logged and written as an event too.
+Done cmdInstall(const std::vector<std::string>& args);
+// Takes the program off the schedule and deletes its own snapshots.
+Done cmdUninstall(const std::vector<std::string>& args);
+// The report of the last run, with a line on the task when it needs one.
+Done cmdStatus();
+void printStatus(const Status& status);
+
+}  // namespace commands

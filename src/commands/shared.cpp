@@ -1,0 +1,64 @@
+#include "commands/shared.h"
+
+#include <set>
+
+#include "core/format.h"
+#include "core/text.h"
+
+namespace commands {
+
+namespace {
+
+// A command waits this long for another one to finish before giving up: well
+// inside the task's ten-minute limit, so a waiting run still records why.
+constexpr int kLockWaitSeconds = 300;
+
+}  // namespace
+
+Result<CommandLock> lockCommand() {
+  auto path = verifiedFile("lock");
+  if (!path) return CommandLock();
+  auto lock = platform::commandLock(*path, kLockWaitSeconds);
+  if (!lock) return fail(lock.error());
+  if (!*lock) return fail(Error("another sorvane-snapshots command is still running"));
+  return std::move(*lock);
+}
+
+bool needsElevation(const std::string& word) {
+  return word == "run" || word == "install" || word == "uninstall";
+}
+
+void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
+  std::set<std::string> ours;
+  if (auto ids = ourIDs()) {
+    for (const std::string& id : *ids) ours.insert(toUpper(id));
+  }
+  // The volume's figures come first: they tell which listed copies are this drive's.
+  WithError<VolumeInfo> volume = conn.volumeInfo(settings.Volume);
+  if (auto list = conn.shadows()) {
+    record.Total = 0;
+    record.Ours = 0;
+    record.Oldest = Time();
+    for (const Shadow& s : *list) {
+      if (volume.error || equalFold(s.VolumeName, volume.value.DeviceID)) ++record.Total;
+      if (!ours.contains(toUpper(s.ID))) continue;
+      ++record.Ours;
+      if (record.Oldest.isZero() || s.Created < record.Oldest) record.Oldest = s.Created;
+    }
+  }
+  if (!volume.error) {
+    record.Used = volume.value.UsedSpace;
+    record.Max = volume.value.MaxSpace;
+  }
+  record.SetMax = settings.MaxSpace;
+}
+
+Error unrecorded(const wmi& conn, const std::string& id, const Error& why) {
+  if (auto deleted = conn.deleteShadow(id); !deleted) {
+    return errorf("created %s but could not record it: %w; could not delete it: %v", id, why,
+                  deleted.error());
+  }
+  return errorf("created %s but could not record it: %w; deleted it again", id, why);
+}
+
+}  // namespace commands

@@ -1,0 +1,48 @@
+// What the commands share: the command lock, which commands need elevation,
+// and the steps that run and install both take around a new snapshot.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/time.h"
+#include "platform/system.h"
+#include "state.h"
+#include "wmi.h"
+
+namespace commands {
+
+using CommandLock = std::unique_ptr<platform::FileLock>;
+
+// run, install and uninstall change the machine one at a time, so that a
+// snapshot ID is never lost between two rewrites of snapshots.txt. Without a
+// verified data directory there is nothing to serialise.
+Result<CommandLock> lockCommand();
+
+// run, install and uninstall change the machine: they need an elevated prompt.
+bool needsElevation(const std::string& word);
+
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - start_)
+                  .count();
+    return static_cast<double>(ns / kSecond) + static_cast<double>(ns % kSecond) / 1e9;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The counts and storage figures of a fresh status record.
+void fillCounts(const wmi& conn, const Settings& settings, Status& record);
+
+// A copy that is not in snapshots.txt would never be pruned: it goes again at
+// once, or the error names it so that an administrator can delete it.
+Error unrecorded(const wmi& conn, const std::string& id, const Error& why);
+
+}  // namespace commands
