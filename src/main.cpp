@@ -39,11 +39,13 @@ int main(int argc, char** argv) {
     result = cmdStatus();
   } else if (word == "install") {
     result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "list") {
+    result = cmdList(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "uninstall") {
     result = cmdUninstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {
     platform::writeErr(
-        format("unknown command %q; use run, install, uninstall, status or version\n", word));
+        format("unknown command %q; use run, install, uninstall, status, list or version\n", word));
     return 2;
   }
   if (!result) {

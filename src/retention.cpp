@@ -27,29 +27,62 @@ std::string localDate(Time t) {
 
 }  // namespace
 
-std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
-                                 int64_t keepDays) {
-  std::vector<Snap> sorted = snaps;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Snap& a, const Snap& b) { return a.Created > b.Created; });
+std::vector<Keeping> WhyKept(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
+                             int64_t keepDays) {
+  // Positions newest first; ties keep input order, so the day goes to the
+  // first of equal times.
+  std::vector<size_t> order(snaps.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return snaps[a].Created > snaps[b].Created; });
 
   const int64_t hourWindow = window(keepHours, kHour);
   const int64_t dayWindow = window(keepDays, kDay);
-  std::set<std::string> retained;
-  for (const Snap& s : sorted) {
-    if (now - s.Created < hourWindow) retained.insert(s.ID);
-  }
-  // Newest first, so the first snapshot met on a day is that day's newest.
+  const std::string today = localDate(now);
+  std::vector<Keeping> kept(snaps.size());
   std::set<std::string> claimedDays;
-  for (const Snap& s : sorted) {
-    if (now - s.Created >= dayWindow) continue;
-    if (claimedDays.insert(localDate(s.Created)).second) retained.insert(s.ID);
+  // Newest first, so the first snapshot met on a day is that day's newest.
+  for (size_t i : order) {
+    const Snap& s = snaps[i];
+    const int64_t age = now - s.Created;
+    const bool hourly = age < hourWindow;
+    const std::string date = localDate(s.Created);
+    const bool daily = age < dayWindow && claimedDays.insert(date).second;
+    Keeping& k = kept[i];
+    if (!hourly && !daily) continue;
+    k.By = hourly ? KeptBy::Hourly : KeptBy::Daily;
+    k.TodaysSoFar = daily && date == today;
+    const Time hourEnd = s.Created.add(hourWindow);
+    const Time dayEnd = s.Created.add(dayWindow);
+    // Today's newest so far is kept by the day only until a newer one comes.
+    k.Until = hourly && (!daily || k.TodaysSoFar) ? hourEnd
+              : hourly                            ? std::max(hourEnd, dayEnd)
+                                                  : dayEnd;
   }
+  // One ID, one fate: a copy kept under any of its entries keeps them all.
+  std::set<std::string> retainedIDs;
+  for (size_t i = 0; i < snaps.size(); ++i) {
+    if (kept[i].By != KeptBy::Goes) retainedIDs.insert(snaps[i].ID);
+  }
+  for (size_t i = 0; i < snaps.size(); ++i) {
+    if (kept[i].By == KeptBy::Goes && retainedIDs.contains(snaps[i].ID)) {
+      for (size_t j = 0; j < snaps.size(); ++j) {
+        if (j != i && snaps[j].ID == snaps[i].ID && kept[j].By != KeptBy::Goes) kept[i] = kept[j];
+      }
+    }
+  }
+  return kept;
+}
 
+std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
+                                 int64_t keepDays) {
+  const std::vector<Keeping> kept = WhyKept(snaps, now, keepHours, keepDays);
   std::vector<Snap> result;
-  for (const Snap& s : sorted) {
-    if (!retained.contains(s.ID)) result.push_back(s);
+  for (size_t i = 0; i < snaps.size(); ++i) {
+    if (kept[i].By == KeptBy::Goes) result.push_back(snaps[i]);
   }
+  std::stable_sort(result.begin(), result.end(),
+                   [](const Snap& a, const Snap& b) { return a.Created > b.Created; });
   return result;
 }
 

@@ -23,9 +23,25 @@ struct Shadow {
   std::string VolumeName;
 };
 
-// The snapshots to delete, newest first: everything but the snapshots younger
-// than keepHours hours and the newest of each local day younger than keepDays
-// days. The input is not reordered.
+// Why the retention rule keeps a snapshot: younger than keepHours hours
+// (Hourly), the newest of its local day younger than keepDays days (Daily),
+// or neither (Goes, at the next run).
+enum class KeptBy { Hourly, Daily, Goes };
+struct Keeping {
+  KeptBy By = KeptBy::Goes;
+  // It is the newest snapshot of today so far: a newer one taken today
+  // takes over the day.
+  bool TodaysSoFar = false;
+  // When the rule stops keeping it if the hourly runs go on; zero for Goes.
+  Time Until;
+};
+// Each snapshot's keeping, in input order. Retention is decided per ID text:
+// snapshots with the same ID are kept or go together.
+std::vector<Keeping> WhyKept(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
+                             int64_t keepDays);
+
+// The snapshots to delete, newest first: those WhyKept says go. The input is
+// not reordered.
 std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64_t keepHours,
                                  int64_t keepDays);
 

@@ -271,6 +271,60 @@ TEST(LocalZoneSelectToDelete, EqualTimesOneClaimsTheDay) {
 
 // ---- StorageCap ----
 
+// Why each snapshot is kept, and until when, as list shows it. Limits of
+// 3 hours and 2 days, seen at 10:30 on 12 June: the hour window reaches back
+// to 7:30, the day window to 10:30 on 10 June.
+TEST(LocalZoneWhyKept, ReasonsAndUntil) {
+  REQUIRE_KNOWN_ZONE();
+  const Time now = wall(2024, 6, 12, 10, 30);
+  struct Case {
+    const char* id;
+    Time created;
+    KeptBy by;
+    bool todaysSoFar;
+    Time until;  // zero when it goes
+  } cases[] = {
+      // Today's newest: the hour keeps it; a newer one will take the day.
+      {"12T10", wall(2024, 6, 12, 10, 5), KeptBy::Hourly, true, wall(2024, 6, 12, 13, 5)},
+      {"12T8", wall(2024, 6, 12, 8, 5), KeptBy::Hourly, false, wall(2024, 6, 12, 11, 5)},
+      {"12T7", wall(2024, 6, 12, 7, 5), KeptBy::Goes, false, Time()},
+      // Yesterday's newest: the day keeps it two days from its taking.
+      {"11T23", wall(2024, 6, 11, 23, 5), KeptBy::Daily, false, wall(2024, 6, 13, 23, 5)},
+      {"11T22", wall(2024, 6, 11, 22, 5), KeptBy::Goes, false, Time()},
+      {"10T23", wall(2024, 6, 10, 23, 5), KeptBy::Daily, false, wall(2024, 6, 12, 23, 5)},
+      // Outside the day window.
+      {"10T9", wall(2024, 6, 10, 9, 5), KeptBy::Goes, false, Time()},
+  };
+  std::vector<Snap> snaps;
+  for (const auto& c : cases) snaps.push_back({c.id, c.created});
+  const std::vector<Keeping> kept = WhyKept(snaps, now, 3, 2);
+  ASSERT_EQ(kept.size(), snaps.size());
+  std::vector<std::string> goes;
+  for (size_t i = 0; i < snaps.size(); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    EXPECT_EQ(kept[i].By, cases[i].by);
+    EXPECT_EQ(kept[i].TodaysSoFar, cases[i].todaysSoFar);
+    EXPECT_EQ(kept[i].Until, cases[i].until);
+    if (cases[i].by == KeptBy::Goes) goes.push_back(cases[i].id);
+  }
+  // The rule that prunes is the same one.
+  EXPECT_EQ(ids(SelectToDelete(snaps, now, 3, 2)), goes);
+
+  // With a one-hour window, today's newest older than an hour is today's daily
+  // so far; an hourly snapshot of a past day that claims it stays for the day
+  // window, the longer of the two.
+  const Time later = wall(2024, 6, 12, 12, 30);
+  const std::vector<Snap> two = {{"today", wall(2024, 6, 12, 10, 5)},
+                                 {"yesterday", wall(2024, 6, 11, 23, 5)}};
+  std::vector<Keeping> k = WhyKept(two, later, 1, 2);
+  EXPECT_EQ(k[0].By, KeptBy::Daily);
+  EXPECT_TRUE(k[0].TodaysSoFar);
+  EXPECT_EQ(k[0].Until, wall(2024, 6, 14, 10, 5));
+  k = WhyKept(two, wall(2024, 6, 12, 0, 30), 48, 1);
+  EXPECT_EQ(k[1].By, KeptBy::Hourly);
+  EXPECT_EQ(k[1].Until, wall(2024, 6, 13, 23, 5));
+}
+
 TEST(StorageCap, Table) {
   struct Case {
     uint64_t capacity, free, current, want;

@@ -16,6 +16,9 @@ Done cmdRun();
 Done cmdInstall(const std::vector<std::string>& args);
 // Takes the program off the schedule and deletes its own snapshots.
 Done cmdUninstall(const std::vector<std::string>& args);
+// Every shadow copy of the protected drive, newest first, and why each of the
+// program's own is kept. Reads only.
+Done cmdList(const std::vector<std::string>& args);
 // The report of the last run, with a line on the task when it needs one.
 Done cmdStatus();
 void printStatus(const Status& status);

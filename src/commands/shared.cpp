@@ -25,7 +25,8 @@ Result<CommandLock> lockCommand() {
 }
 
 bool needsElevation(const std::string& word) {
-  return word == "run" || word == "install" || word == "uninstall";
+  // list reads the drive's shadow copies through WMI, which needs it too.
+  return word == "run" || word == "install" || word == "uninstall" || word == "list";
 }
 
 void fillCounts(const wmi& conn, const Settings& settings, Status& record) {

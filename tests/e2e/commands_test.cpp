@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/program.h"
 #include "test_support.h"
+#include "window.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -126,8 +127,8 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
     Outcome r = run({c.word});
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "unknown command " + c.shown + "; use run, install, uninstall, status or version\n");
+    EXPECT_EQ(r.err, "unknown command " + c.shown +
+                         "; use run, install, uninstall, status, list or version\n");
   }
 }
 
@@ -394,6 +395,90 @@ TEST_F(Install, KeepsALargerStorageMaximum) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(logLines()[1], "shadow storage on C:\\ left at 100.0 GB");
   EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"), "maxspace = 107374182400\r\n"));
+}
+
+// list: every copy of the drive, newest first, with the retention rule's
+// reason and end for the program's own; it changes no file of the program.
+TEST_F(HourlyRun, ListShowsWhyEachCopyIsKept) {
+  const Time now = Time::now();
+  const std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  // Two own copies on one local day five days ago: the later one is that
+  // day's daily, the earlier goes. One own copy 3 h old, one foreign copy, and
+  // one of another drive, which list leaves out.
+  Time fiveDaysAgo = now.add(-5 * kDay).local();
+  CivilTime noon = fiveDaysAgo.civil();
+  noon.hour = 12, noon.minute = 0, noon.second = 0, noon.nanos = 0;
+  const Time daily = Time::fromCivil(noon, fiveDaysAgo.offset())->local();
+  const Time goes = daily.add(-kHour);
+  const Time hourly = now.add(-3 * kHour).truncate(kSecond);
+  const Time foreign = now.add(-2 * kDay).truncate(kSecond);
+  std::string text = read(simDir() + "/machine.txt");
+  for (const auto& l :
+       {shadowLine(guid(1), hourly), shadowLine(guid(2), daily), shadowLine(guid(3), goes),
+        shadowLine(guid(9), foreign), shadowLine(guid(8), foreign, e2e::kVolumeD)}) {
+    text += l + "\n";
+  }
+  write(simDir() + "/machine.txt", text);
+  write(dataDir() + "/snapshots.txt",
+        first + "\r\n" + guid(1) + "\r\n" + guid(2) + "\r\n" + guid(3) + "\r\n");
+  const std::vector<std::string> files = {"settings.txt", "snapshots.txt", "status.txt", "log.txt"};
+  std::vector<std::string> before;
+  for (const auto& f : files) before.push_back(read(dataDir() + "/" + f));
+
+  Outcome r = run({"list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 10u) << r.out;
+  EXPECT_EQ(out[0], "Shadow copies of drive C:, newest first:");
+  EXPECT_TRUE(out[2].starts_with("Taken ")) << out[2];
+  const CivilTime h = hourly.local().civil(), today = now.local().civil();
+  const bool hourlyToday = h.year == today.year && h.month == today.month && h.day == today.day;
+  struct Want {
+    std::string id;
+    Time created;
+    std::string keptAs;
+    std::string until;  // "" for none
+  } want[] = {
+      {first, now, "hourly", ""},
+      // Kept by the hour; when it is also the newest of a past day, by the day after.
+      {guid(1), hourly, "hourly", when(hourly.add(hourlyToday ? 36 * kHour : 14 * kDay), now)},
+      {guid(9), foreign, "not this program's", ""},
+      {guid(2), daily, "daily", when(daily.add(14 * kDay), now)},
+      {guid(3), goes, "goes at the next run", ""},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const std::string& line = out[3 + i];
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(line.ends_with("  " + want[i].id));
+    if (want[i].id != first) {
+      EXPECT_TRUE(line.starts_with(when(want[i].created, now) + "  "));
+    }
+    EXPECT_TRUE(contains(line, "  " + want[i].keptAs + "  "));
+    if (!want[i].until.empty()) {
+      EXPECT_TRUE(contains(line, "  " + want[i].until + "  "));
+    }
+  }
+  EXPECT_TRUE(out[9].starts_with("5 shadow copies: 4 of this program's, 1 not; ")) << out[9];
+  EXPECT_TRUE(out[9].ends_with(" of 50.0 GB allowed.")) << out[9];
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(read(dataDir() + "/" + files[i]), before[i]) << files[i];
+  }
+
+  // Past 59 copies on the drive, the last line names Windows' limit of 64.
+  for (int n = 10; n < 65; ++n) text += shadowLine(guid(n), foreign) + "\n";
+  write(simDir() + "/machine.txt", text);
+  r = run({"list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\n60 shadow copies: 4 of this program's, 56 not; ")) << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("\nWindows keeps at most 64 shadow copies of a drive and deletes "
+                      "the oldest itself beyond that.\n"))
+      << r.out;
+
+  r = run({"list", "now"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: list takes no arguments, not \"now\"\n");
 }
 
 TEST_F(HourlyRun, PrunesOnlyItsOwnSnapshotsByTheRule) {
