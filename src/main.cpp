@@ -41,11 +41,15 @@ int main(int argc, char** argv) {
     result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "list") {
     result = cmdList(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "versions") {
+    result = cmdVersions(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "restore") {
+    result = cmdRestore(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "uninstall") {
     result = cmdUninstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {
     platform::writeErr(
-        format("unknown command %q; use run, install, uninstall, status, list or version\n", word));
+        format("unknown command %q; use run, install, uninstall, status, list, versions, restore or version\n", word));
     return 2;
   }
   if (!result) {

@@ -21,6 +21,7 @@ struct Shadow {
   std::string ID;
   Time Created;
   std::string VolumeName;
+  std::string DeviceObject;  // only when asked for: where the copy's files are read
 };
 
 // Why the retention rule keeps a snapshot: younger than keepHours hours

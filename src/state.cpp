@@ -38,15 +38,6 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// "{8-4-4-4-12}" in hexadecimal digits of either case, nothing around it.
-bool isSnapshotID(std::string_view text) {
-  static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-  if (text.size() != kShape.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (kShape[i] == 'x' ? !isHexDigit(text[i]) : text[i] != kShape[i]) return false;
-  }
-  return true;
-}
 
 Time parseTime(const std::string& text) {
   auto t = Time::parseRFC3339(text);
@@ -111,6 +102,15 @@ bool isProgramFileName(std::string_view name) {
 }
 
 }  // namespace
+
+bool isSnapshotID(std::string_view text) {
+  static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'x' ? !isHexDigit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
 
 std::string_view baseName(std::string_view path) {
   size_t cut = path.find_last_of("/\\");

@@ -102,6 +102,8 @@ WithError<Settings> loadSettings();
 Done saveSettings(const Settings& settings);
 
 Result<std::vector<std::string>> ourIDs();
+// "{8-4-4-4-12}" in hexadecimal digits of either case, nothing around it.
+bool isSnapshotID(std::string_view text);
 Done saveIDs(const std::vector<std::string>& ids);
 
 struct Status {

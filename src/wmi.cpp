@@ -82,9 +82,11 @@ Result<uint64_t> propU64(const Object& object, const std::string& name) {
   return number.value;
 }
 
-Result<std::vector<Shadow>> wmi::shadows() const {
+Result<std::vector<Shadow>> wmi::shadows(bool devices) const {
   std::vector<Shadow> list;
-  Done listed = query("SELECT ID, InstallDate, VolumeName FROM Win32_ShadowCopy",
+  Done listed = query(devices ? "SELECT ID, InstallDate, VolumeName, DeviceObject FROM "
+                                "Win32_ShadowCopy"
+                              : "SELECT ID, InstallDate, VolumeName FROM Win32_ShadowCopy",
                       [&](const Object& row) -> Done {
                         Result<std::string> id = prop(row, "ID");
                         if (!id) return fail(id.error());
@@ -94,7 +96,13 @@ Result<std::vector<Shadow>> wmi::shadows() const {
                         if (!created) return fail(created.error());
                         Result<std::string> volume = prop(row, "VolumeName");
                         if (!volume) return fail(volume.error());
-                        list.push_back(Shadow{*id, *created, *volume});
+                        Shadow shadow{*id, *created, *volume, {}};
+                        if (devices) {
+                          Result<std::string> device = prop(row, "DeviceObject");
+                          if (!device) return fail(device.error());
+                          shadow.DeviceObject = *device;
+                        }
+                        list.push_back(shadow);
                         return {};
                       });
   if (!listed) return fail(listed.error());

@@ -33,7 +33,8 @@ class wmi {
   void close();
   Done query(const std::string& wql, const Visit& visit) const;
 
-  Result<std::vector<Shadow>> shadows() const;
+  // Every shadow copy; with `devices`, each one's DeviceObject too.
+  Result<std::vector<Shadow>> shadows(bool devices = false) const;
   Result<std::string> createShadow(const std::string& volume) const;
   Done deleteShadow(const std::string& id) const;
 

@@ -19,6 +19,10 @@ Done cmdUninstall(const std::vector<std::string>& args);
 // Every shadow copy of the protected drive, newest first, and why each of the
 // program's own is kept. Reads only.
 Done cmdList(const std::vector<std::string>& args);
+// Every version of one file that the drive's shadow copies hold.
+Done cmdVersions(const std::vector<std::string>& args);
+// One file's earlier version back as a new file.
+Done cmdRestore(const std::vector<std::string>& args);
 // The report of the last run, with a line on the task when it needs one.
 Done cmdStatus();
 void printStatus(const Status& status);

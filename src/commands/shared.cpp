@@ -25,8 +25,10 @@ Result<CommandLock> lockCommand() {
 }
 
 bool needsElevation(const std::string& word) {
-  // list reads the drive's shadow copies through WMI, which needs it too.
-  return word == "run" || word == "install" || word == "uninstall" || word == "list";
+  // list, versions and restore ask WMI for the drive's shadow copies, which
+  // needs it too.
+  return word == "run" || word == "install" || word == "uninstall" || word == "list" ||
+         word == "versions" || word == "restore";
 }
 
 void fillCounts(const wmi& conn, const Settings& settings, Status& record) {

@@ -21,8 +21,8 @@ using CommandLock = std::unique_ptr<platform::FileLock>;
 // verified data directory there is nothing to serialise.
 Result<CommandLock> lockCommand();
 
-// run, install and uninstall change the machine, and list asks WMI for every
-// shadow copy: they need an elevated prompt.
+// run, install and uninstall change the machine, and list, versions and
+// restore ask WMI for the shadow copies: they need an elevated prompt.
 bool needsElevation(const std::string& word);
 
 class Stopwatch {

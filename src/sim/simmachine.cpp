@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "retention.h"
+#include "sim/simcopies.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -394,6 +395,7 @@ std::vector<Record*> Machine::copiesOf(const Record& volume) {
 
 void Machine::removeCopy(const Record* copy) {
   std::string volumeName = copy->get("VolumeName");
+  dropTree(copy->get("DeviceObject"));
   remove(copy);
   Record* volume = volumeByRoot(volumeName);
   if (volume == nullptr) return;
@@ -449,8 +451,14 @@ int32_t Machine::createCopy(std::string_view volumeName, std::string& shadowID) 
     storage->set(field, std::to_string(saturatingAdd(numberField(*storage, field, 0), size)));
 
   shadowID = "{" + randomGuid() + "}";
-  add(Record{"Win32_ShadowCopy",
-             {{"ID", shadowID}, {"InstallDate", wmiNow()}, {"VolumeName", deviceID}}});
+  Record copy{"Win32_ShadowCopy",
+              {{"ID", shadowID}, {"InstallDate", wmiNow()}, {"VolumeName", deviceID}}};
+  if (const std::string* root = volume->find("Sim.Root")) {
+    Result<std::string> device = keepTree(*root, shadowID);
+    if (!device) return 1;  // access denied: the tree cannot be kept
+    copy.set("DeviceObject", *device);
+  }
+  add(std::move(copy));
   if (volume->get("Sim.HideNewCopies") == "1") {
     std::lock_guard<std::mutex> lock(gHiddenMutex);
     gHidden.insert(toUpper(shadowID));

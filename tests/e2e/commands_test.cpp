@@ -128,7 +128,7 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "unknown command " + c.shown +
-                         "; use run, install, uninstall, status, list or version\n");
+                         "; use run, install, uninstall, status, list, versions, restore or version\n");
   }
 }
 

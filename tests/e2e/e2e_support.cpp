@@ -1,5 +1,6 @@
 #include "e2e/e2e_support.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -105,6 +106,31 @@ std::string Machine::programDir() const {
 #else
   return root_ + "/Program Files/Sorvane Snapshots";
 #endif
+}
+
+std::string Machine::fileDriveLine() const {
+  return "Win32_Volume\tDriveLetter=R:\tDeviceID=" + fileDriveVolume() +
+         "\tCapacity=536870912000\tFreeSpace=214748364800\tSim.Root=" + fileDrive();
+}
+
+void Machine::writeAt(const std::string& path, const std::string& text, Time lastWrite) const {
+  write(path, text);
+  std::error_code ec;
+  const auto since = std::chrono::nanoseconds((lastWrite - Time::fromUnix(0, 0, 0)));
+  std::filesystem::last_write_time(fsPath(path),
+                                   std::filesystem::file_time_type::clock::from_sys(
+                                       std::chrono::sys_time<std::chrono::nanoseconds>(since)),
+                                   ec);
+  ASSERT_FALSE(ec) << path << ": " << ec.message();
+}
+
+Time Machine::lastWrite(const std::string& path) const {
+  std::error_code ec;
+  const auto written = std::filesystem::file_time_type::clock::to_sys(
+      std::filesystem::last_write_time(fsPath(path), ec));
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+  return Time::fromUnix(ns / kSecond, static_cast<int32_t>(ns % kSecond), 0);
 }
 
 std::string Machine::installedProgram() const {

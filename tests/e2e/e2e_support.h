@@ -68,6 +68,22 @@ class Machine : public ::testing::Test {
   std::string taskDefinition() const;
   void putTaskDefinition(const std::string& text) const;
 
+  // A drive whose files the simulated copies keep (its Sim.Root): natively a
+  // folder of this test; under Wine drive R:, which scripts/test maps to a
+  // folder of the build, so that the real program resolves paths through
+  // Windows' own volume names. Returns the path the program is
+  // given for the drive's root ("R:\" under Wine); empty when Wine has no R:.
+  std::string fileDrive() const;
+  // Empties it (under Wine the folder outlives each test).
+  void emptyFileDrive() const;
+  // That drive's volume name as Windows gives it (natively a fixed one).
+  std::string fileDriveVolume() const;
+  // A volume line for that drive, with its Sim.Root.
+  std::string fileDriveLine() const;
+  // Writes a file with the given last-write time.
+  void writeAt(const std::string& path, const std::string& text, Time lastWrite) const;
+  Time lastWrite(const std::string& path) const;
+
   std::string dataDir() const;
   std::string simDir() const;
   // The folder and the copy that install makes for the task to run: natively

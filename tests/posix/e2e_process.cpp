@@ -59,6 +59,18 @@ Outcome Machine::deleteTask() const {
   return runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
 }
 
+std::string Machine::fileDrive() const {
+  return root_ + "/drive";
+}
+
+void Machine::emptyFileDrive() const {
+  makeDir(fileDrive());  // each test's folder is new
+}
+
+std::string Machine::fileDriveVolume() const {
+  return "\\\\?\\Volume{F17E0000-0000-4000-8000-000000000052}\\";
+}
+
 bool Machine::taskRegistered() const {
   return exists(simDir() + "/Tasks/Sorvane Snapshots.xml");
 }

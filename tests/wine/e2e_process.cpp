@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include "core/text.h"
@@ -80,6 +81,26 @@ std::string taskFile() {
 }
 
 }  // namespace
+
+// R: is mapped by scripts/test, before Wine starts, to a folder of the build:
+// Wine names a drive's volume only for a drive letter of the prefix.
+std::string Machine::fileDrive() const {
+  wchar_t volume[64];
+  return GetVolumeNameForVolumeMountPointW(L"R:\\", volume, 64) ? "R:\\" : "";
+}
+
+void Machine::emptyFileDrive() const {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(L"R:\\", ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+std::string Machine::fileDriveVolume() const {
+  wchar_t volume[64];
+  if (!GetVolumeNameForVolumeMountPointW(L"R:\\", volume, 64)) return "";
+  return fromUtf16(std::u16string(reinterpret_cast<const char16_t*>(volume)));
+}
 
 bool Machine::taskRegistered() const {
   return exists(taskFile());

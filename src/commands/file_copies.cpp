@@ -1,0 +1,89 @@
+#include "commands/file_copies.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "window.h"
+
+namespace commands {
+
+Result<FileHistory> fileHistory(const wmi& conn, const std::string& path) {
+  FileHistory h;
+  h.Path = path;
+  Result<platform::VolumePlace> place = platform::placeOnVolume(path);
+  if (!place) return fail(place.error());
+  h.Place = *place;
+  Result<platform::FileFacts> now = platform::factsNow(path);
+  if (!now) return fail(now.error());
+  h.Now = *now;
+  if (h.Now.Folder) return fail(errorf("%s is a folder; versions and restore take a file", path));
+
+  Result<std::vector<Shadow>> listed = conn.shadows(true);
+  if (!listed) return fail(listed.error());
+  for (const Shadow& s : *listed) {
+    if (equalFold(s.VolumeName, h.Place.Volume)) h.Copies.push_back(s);
+  }
+  if (h.Copies.empty()) {
+    return fail(errorf("%s is on a drive with no snapshots (volume %s)", path, h.Place.Volume));
+  }
+  std::stable_sort(h.Copies.begin(), h.Copies.end(),
+                   [](const Shadow& a, const Shadow& b) { return a.Created > b.Created; });
+  for (size_t i = 0; i < h.Copies.size(); ++i) {
+    platform::FileFacts facts;
+    if (!h.Copies[i].DeviceObject.empty()) {
+      Result<platform::FileFacts> in =
+          platform::factsInCopy(h.Copies[i].DeviceObject, h.Place.Names);
+      if (!in) return fail(errorf("snapshot %s: %w", h.Copies[i].ID, in.error()));
+      facts = *in;
+    }
+    h.InCopy.push_back(facts);
+    if (!facts.Found) continue;
+    auto same = std::find_if(h.Versions.begin(), h.Versions.end(), [&](const FileVersion& v) {
+      return v.LastWrite == facts.LastWrite && v.Size == facts.Size;
+    });
+    if (same == h.Versions.end()) {
+      h.Versions.push_back(FileVersion{facts.LastWrite, facts.Size, facts.OnlineOnly, {}});
+      same = h.Versions.end() - 1;
+    }
+    same->Copies.push_back(i);
+  }
+  return h;
+}
+
+bool differsFromNow(const FileHistory& h, size_t copy) {
+  const platform::FileFacts& f = h.InCopy[copy];
+  return f.Found && (!h.Now.Found || f.LastWrite != h.Now.LastWrite || f.Size != h.Now.Size);
+}
+
+std::string sizeText(uint64_t bytes) {
+  if (bytes < 1024) return format(bytes == 1 ? "%d byte" : "%d bytes", bytes);
+  const double kb = static_cast<double>(bytes) / 1024.0;
+  if (kb < 1024.0) return format("%.1f KB", kb);
+  if (kb < 1024.0 * 1024.0) return format("%.1f MB", kb / 1024.0);
+  return formatGB(bytes);
+}
+
+std::string spanText(Time oldest, Time newest, Time now) {
+  const std::string from = when(oldest, now), to = when(newest, now);
+  if (from == to) return from;
+  const CivilTime a = oldest.local().civil(), b = newest.local().civil();
+  if (a.year == b.year && a.month == b.month && a.day == b.day) {
+    // The same day: the end as a clock time only ("1:00 PM").
+    size_t last = to.rfind(' ');
+    size_t clock = last == std::string::npos ? 0 : to.rfind(' ', last - 1);
+    return from + " to " + (clock == std::string::npos ? to : to.substr(clock + 1));
+  }
+  return from + " to " + to;
+}
+
+std::string fileStamp(Time t) {
+  CivilTime c = t.local().civil();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d.%02d", static_cast<long long>(c.year),
+                c.month, c.day, c.hour, c.minute);
+  return buf;
+}
+
+}  // namespace commands

@@ -1,0 +1,48 @@
+// What versions and restore share: one file followed across the shadow copies
+// of its drive, and the words for its versions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/time.h"
+#include "platform/snapfiles.h"
+#include "retention.h"
+#include "wmi.h"
+
+namespace commands {
+
+// One version of the file: what it was at its last write, and the copies that
+// hold it, newest first.
+struct FileVersion {
+  Time LastWrite;
+  uint64_t Size = 0;
+  bool OnlineOnly = false;
+  std::vector<size_t> Copies;  // indexes into FileHistory::Copies
+};
+
+struct FileHistory {
+  std::string Path;  // as the user gave it
+  platform::VolumePlace Place;
+  std::vector<Shadow> Copies;               // every copy of the volume, newest first
+  std::vector<platform::FileFacts> InCopy;  // what each of them holds at the place
+  platform::FileFacts Now;                  // the file as it is now
+  std::vector<FileVersion> Versions;        // distinct by last-write time and size, newest first
+};
+
+// Follows `path` through every shadow copy of its volume.
+Result<FileHistory> fileHistory(const wmi& conn, const std::string& path);
+
+// Whether a copy's version differs from the file as it is now.
+bool differsFromNow(const FileHistory& h, size_t copy);
+
+// "512 bytes", "12.3 KB", "4.5 MB", "2.3 GB" (units of 1024).
+std::string sizeText(uint64_t bytes);
+// "today 2:00 AM to 1:00 PM", "Mon 12/14 3:00 PM to today 1:00 PM", or one time.
+std::string spanText(Time oldest, Time newest, Time now);
+// "YYYY-MM-DD HH.MM" of a time on the local clock, for file names.
+std::string fileStamp(Time t);
+
+}  // namespace commands

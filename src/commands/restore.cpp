@@ -1,0 +1,207 @@
+// restore PATH [-from ID|"YYYY-MM-DD HH:MM"] [-to FOLDER]: one file's earlier
+// version back as a new file, beside the original or in another folder.
+// Nothing that exists is overwritten, and nothing planted in the folder can
+// redirect the write.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/file_copies.h"
+#include "core/format.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/snapfiles.h"
+#include "platform/system.h"
+#include "state.h"
+#include "window.h"
+#include "wmi.h"
+
+namespace commands {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: sorvane-snapshots restore PATH [-from ID|\"YYYY-MM-DD HH:MM\"] [-to FOLDER]";
+
+struct RestoreOptions {
+  std::string Path;
+  std::optional<std::string> From;
+  std::optional<std::string> To;
+};
+
+Result<RestoreOptions> parseRestore(const std::vector<std::string>& args) {
+  RestoreOptions o;
+  bool havePath = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string word = toLower(args[i]);
+    if (word == "-from" || word == "-to") {
+      if (i + 1 >= args.size()) return fail(errorf("%s needs a value; %s", args[i], kUsage));
+      (word == "-from" ? o.From : o.To) = args[++i];
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return fail(errorf("unknown option %q; %s", args[i], kUsage));
+    } else if (!havePath) {
+      o.Path = args[i];
+      havePath = true;
+    } else {
+      return fail(errorf("one file at a time, not also %q; %s", args[i], kUsage));
+    }
+  }
+  if (!havePath || o.Path.empty()) return fail(Error(std::string(kUsage)));
+  return o;
+}
+
+// "2026-12-14 15:00" on the local clock.
+std::optional<Time> parseLocalMinute(std::string_view text) {
+  if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t len) -> std::optional<int64_t> {
+    Parsed<int64_t> p = parseInt64(text.substr(at, len));
+    return p.ok() ? std::optional<int64_t>(p.value) : std::nullopt;
+  };
+  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
+  if (!y || !mo || !d || !h || !mi || *mo < 1 || *mo > 12 || *d < 1 ||
+      *d > daysInMonth(*y, static_cast<int>(*mo)) || *h > 23 || *mi > 59) {
+    return std::nullopt;
+  }
+  CivilTime c;
+  c.year = *y, c.month = static_cast<int>(*mo), c.day = static_cast<int>(*d);
+  c.hour = static_cast<int>(*h), c.minute = static_cast<int>(*mi);
+  // The local offset of that reading: the offset at a first guess, then at
+  // the instant that guess gives (they differ only near a clock change).
+  std::optional<Time> guess = Time::fromCivil(c, 0);
+  if (!guess) return std::nullopt;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Time> next = Time::fromCivil(c, guess->local().offset());
+    if (!next) return std::nullopt;
+    guess = next;
+  }
+  return guess;
+}
+
+// Which copy to restore from, by the options.
+Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>& from, Time now) {
+  auto holding = [&](size_t i) -> Result<size_t> {
+    if (h.InCopy[i].Found) return i;
+    return fail(errorf("the snapshot of %s (%s) does not hold %s", when(h.Copies[i].Created, now),
+                       h.Copies[i].ID, h.Path));
+  };
+  if (!from) {
+    for (size_t i = 0; i < h.Copies.size(); ++i) {
+      if (differsFromNow(h, i)) return i;
+    }
+    if (h.Now.Found) {
+      return fail(
+          errorf("no snapshot holds a version of %s other than the one it has now", h.Path));
+    }
+    return fail(errorf("no snapshot holds %s", h.Path));
+  }
+  if (isSnapshotID(*from)) {
+    for (size_t i = 0; i < h.Copies.size(); ++i) {
+      if (equalFold(h.Copies[i].ID, *from)) return holding(i);
+    }
+    return fail(
+        errorf("the drive of %s has no snapshot %s; \"sorvane-snapshots list\" shows "
+               "them",
+               h.Path, *from));
+  }
+  std::optional<Time> at = parseLocalMinute(*from);
+  if (!at) {
+    return fail(
+        errorf("-from takes a snapshot ID or a local time as \"YYYY-MM-DD HH:MM\", not %q", *from));
+  }
+  // Copies are newest first: the first taken at or before the time.
+  for (size_t i = 0; i < h.Copies.size(); ++i) {
+    if (h.Copies[i].Created <= at->add(kMinute - 1)) return holding(i);
+  }
+  return fail(errorf("no snapshot of the drive of %s was taken at or before %s", h.Path, *from));
+}
+
+// The folder the path names its file in, as given ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of(platform::pathSeparator() == '\\' ? "\\/" : "/");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);  // "C:\"
+  return path.substr(0, slash);
+}
+
+// UTF-16 code units, as Windows counts a name's 255.
+size_t utf16Length(std::string_view text) {
+  return toUtf16(text).size();
+}
+
+// Cuts `stem` so that stem + tail fits in 255 units, on a character boundary.
+std::string fitted(std::string stem, const std::string& tail) {
+  while (!stem.empty() && utf16Length(stem) + utf16Length(tail) > 255) {
+    size_t cut = stem.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.erase(cut);
+  }
+  return stem + tail;
+}
+
+}  // namespace
+
+Done cmdRestore(const std::vector<std::string>& args) {
+  Result<RestoreOptions> options = parseRestore(args);
+  if (!options) return fail(options.error());
+  // log.txt only in the program's own folder; the restore goes on without it.
+  (void)verifyDataDir();
+  Result<wmi> conn = openWMI();
+  if (!conn) return fail(conn.error());
+  Result<FileHistory> history = fileHistory(*conn, options->Path);
+  if (!history) return fail(history.error());
+  const FileHistory& h = *history;
+  const Time now = Time::now();
+  Result<size_t> chosen = chooseCopy(h, options->From, now);
+  if (!chosen) return fail(chosen.error());
+  const Shadow& copy = h.Copies[*chosen];
+  const platform::FileFacts& facts = h.InCopy[*chosen];
+  const std::string taken = when(copy.Created, now);
+  if (facts.OnlineOnly) {
+    return fail(
+        errorf("%s was an online-only file in the snapshot of %s: its data was in the "
+               "cloud, not on the drive; get it from the cloud service's own version "
+               "history",
+               h.Path, taken));
+  }
+
+  const std::string folder = options->To ? *options->To : folderOf(options->Path);
+  const std::string name = h.Place.Names.empty() ? std::string("file") : h.Place.Names.back();
+  size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  const std::string stem = name.substr(0, dot), ext = name.substr(dot);
+  const std::string stamp = options->To ? std::string() : " (" + fileStamp(copy.Created) + ")";
+  auto nameFor = [&](int n) {
+    return fitted(stem, stamp + (n > 1 ? format(" %d", n) : std::string()) + ext);
+  };
+
+  Result<uint64_t> free = platform::freeBytes(folder);
+  if (!free) return fail(free.error());
+  if (*free < facts.Size) {
+    return fail(errorf("%s has room for %s and the file needs %s: nothing was restored", folder,
+                       sizeText(*free), sizeText(facts.Size)));
+  }
+  Result<std::string> restored =
+      platform::restoreFromCopy(copy.DeviceObject, h.Place.Names, folder, nameFor);
+  if (!restored) {
+    if (facts.Encrypted) {
+      return fail(
+          errorf("%s is encrypted (EFS) in the snapshot, and this administrator cannot "
+                 "decrypt it: %v",
+                 h.Path, restored.error()));
+    }
+    return fail(restored.error());
+  }
+  logf("restored %s from snapshot %s (%s) as %s", h.Path, copy.ID, fileStamp(copy.Created),
+       *restored);
+  platform::writeOut(
+      format("The version of %s last written %s, %s, from the snapshot of %s "
+             "(%s), is now %s\n",
+             h.Path, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID, *restored));
+  return {};
+}
+
+}  // namespace commands

@@ -1,0 +1,18 @@
+// The file contents of the simulated shadow copies: a volume with a
+// Sim.Root folder has that folder's tree kept, at each Create, in a folder of
+// the simulated machine that stands for the copy's device.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace sim {
+
+// Copies the tree of `root` to "<machine folder>/Copies/<id>", keeping each
+// entry's last-write time and copying links as links; returns that folder.
+Result<std::string> keepTree(const std::string& root, const std::string& id);
+// Removes a copy's folder, when it is one that keepTree made.
+void dropTree(const std::string& deviceObject);
+
+}  // namespace sim

@@ -1,0 +1,218 @@
+// Getting a file back from the command line: versions and restore, on a
+// drive whose simulated copies keep its files (natively a folder, under Wine
+// drive R:, whose volume name Windows itself gives).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands/file_copies.h"
+#include "core/format.h"
+#include "core/text.h"
+#include "e2e/e2e_support.h"
+#include "platform/fs.h"
+#include "window.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using e2e::contains;
+using e2e::lines;
+using e2e::Outcome;
+
+// "2026-12-14 15:00" on the local clock, as -from takes it.
+std::string minuteText(Time t) {
+  CivilTime c = t.local().civil();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(c.year),
+                c.month, c.day, c.hour, c.minute);
+  return buf;
+}
+
+class FileDrive : public e2e::Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    drive_ = fileDrive();
+    if (drive_.empty()) GTEST_SKIP() << "Wine has no drive R: (scripts/test maps it)";
+    emptyFileDrive();
+    if (drive_.back() != sep()) drive_ += sep();
+  }
+  static char sep() { return platform::pathSeparator(); }
+  std::string onDrive(const std::string& relative) const {
+    std::string path = drive_ + relative;
+    std::replace(path.begin(), path.end(), '/', sep());
+    return path;
+  }
+  // The newest ID in snapshots.txt.
+  std::string lastID() const { return lines(read(dataDir() + "/snapshots.txt")).back(); }
+  // Gives a copy another creation time, as if it had been taken then.
+  void setTaken(const std::string& id, Time taken) const {
+    std::string text = read(simDir() + "/machine.txt");
+    const size_t line = text.find("\tID=" + id + "\t");
+    ASSERT_NE(line, std::string::npos) << id;
+    const size_t date = text.find("InstallDate=", line);
+    text.replace(date + 12, 25, e2e::cimTime(taken));
+    write(simDir() + "/machine.txt", text);
+  }
+  // The folder that stands for a copy's device.
+  std::string deviceOf(const std::string& id) const {
+    const std::string text = read(simDir() + "/machine.txt");
+    const size_t line = text.find("\tID=" + id + "\t");
+    const size_t start = text.find("DeviceObject=", line) + 13;
+    return text.substr(start, text.find_first_of("\t\r\n", start) - start);
+  }
+  std::string drive_;
+};
+
+TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
+  const Time now = Time::now().truncate(kMinute);
+  writeMachine({}, fileDriveLine());
+  const std::string file = onDrive("docs/report.txt");
+  // Changed three times across four runs, install's included.
+  const std::vector<std::string> texts = {"one", "two two", "three three three", "four"};
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    writeAt(file, texts[i], now.add(-static_cast<int64_t>(5 - i) * kHour));
+    Outcome r = i == 0 ? run({"install", "-volume", "R:\\"}) : run({"run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ids.push_back(lastID());
+  }
+  std::vector<Time> taken;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    taken.push_back(now.add(-static_cast<int64_t>(4 - i) * kHour - 30 * kMinute).local());
+    setTaken(ids[i], taken[i]);
+  }
+  // Windows lists copies of other drives too; they never count.
+  write(simDir() + "/machine.txt",
+        read(simDir() + "/machine.txt") + shadowLine(e2e::guid(7), now, e2e::kVolumeC) + "\n");
+
+  Outcome v = run({"versions", file});
+  ASSERT_EQ(v.exitCode, 0) << v.err;
+  auto out = lines(v.out);
+  ASSERT_GE(out.size(), 9u) << v.out;
+  EXPECT_EQ(out[0], "Versions of " + file + " in the snapshots of its drive, newest first:");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t copy = texts.size() - 1 - i;
+    const std::string& row = out[3 + i];
+    SCOPED_TRACE(row);
+    EXPECT_TRUE(row.starts_with(when(now.add(-static_cast<int64_t>(5 - copy) * kHour), now)));
+    EXPECT_TRUE(contains(row, format("  %d bytes  ", texts[copy].size())));
+    EXPECT_TRUE(contains(row, "  in 1 snapshot, " + when(taken[copy], now) + "  "));
+    EXPECT_TRUE(row.ends_with(ids[copy]));
+  }
+  EXPECT_EQ(out[8], "Now: last written " + when(now.add(-2 * kHour), now) + ", 4 bytes.");
+
+  // Without -from: the newest version that differs from the file now, beside it.
+  const std::string stamp3 = commands::fileStamp(taken[2]);
+  Outcome r = run({"restore", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string third = onDrive("docs/report (" + stamp3 + ").txt");
+  EXPECT_EQ(read(third), texts[2]);
+  EXPECT_EQ(lastWrite(third).truncate(kSecond), now.add(-3 * kHour)) << r.out;
+  EXPECT_TRUE(contains(r.out, "from the snapshot of " + when(taken[2], now) + " (" + ids[2] + ")"))
+      << r.out;
+  // A taken name gets " 2".
+  r = run({"restore", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("docs/report (" + stamp3 + ") 2.txt")), texts[2]);
+
+  // -from an ID, into another folder under the file's own name; -from a time.
+  makeDir(onDrive("out"));
+  r = run({"restore", file, "-from", toLower(ids[0]), "-to", onDrive("out")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("out/report.txt")), texts[0]);
+  r = run({"restore", "-from", minuteText(taken[1]), file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("docs/report (" + commands::fileStamp(taken[1]) + ").txt")), texts[1]);
+  r = run({"restore", file, "-from", "2000-01-01 00:00"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: no snapshot of the drive of " + file +
+                       " was taken at or before 2000-01-01 00:00\n");
+  r = run({"restore", file, "-from", "yesterday"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "-from takes a snapshot ID or a local time")) << r.err;
+
+  // The same file by another way there: the same place on the volume.
+#ifdef _WIN32
+  const std::string another = onDrive("docs/../docs/report.txt");
+#else
+  const std::string another = root_ + "/alias/report.txt";
+  ASSERT_EQ(::symlink(onDrive("docs").c_str(), (root_ + "/alias").c_str()), 0);
+#endif
+  Outcome again = run({"versions", another});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(lines(again.out).size(), out.size());
+  EXPECT_TRUE(contains(again.out, ids[3])) << again.out;
+
+  // Deleted: the newest copy that holds it brings it back.
+  remove(file);
+  v = run({"versions", file});
+  EXPECT_TRUE(contains(v.out, "\nNow: deleted.\n")) << v.out;
+  r = run({"restore", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("docs/report (" + commands::fileStamp(taken[3]) + ").txt")), texts[3]);
+
+  // One log line per restore, none for versions.
+  auto log = logLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("restored "); }),
+            5);
+}
+
+// A file the copy holds but that cannot be read is a clear error, and no
+// partial file is left.
+TEST_F(FileDrive, AFileThatCannotBeReadInTheCopy) {
+  writeMachine({}, fileDriveLine());
+  const std::string file = onDrive("docs/report.txt");
+  write(file, "kept");
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  const std::string id = lastID();
+  write(file, "changed");
+#ifdef _WIN32
+  // Another process holding it without sharing.
+  const std::string held = deviceOf(id) + "\\docs\\report.txt";
+  std::u16string wide = toUtf16(held);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Outcome r = run({"restore", file});
+  CloseHandle(h);
+  EXPECT_TRUE(contains(r.err, "open " + held + ": ")) << r.err;
+#else
+  write(simDir() + "/machine.txt",
+        read(simDir() + "/machine.txt") + "Fail\tCall=ReadCopy\tArg=report.txt\n");
+  Outcome r = run({"restore", file});
+  EXPECT_TRUE(contains(r.err, "read " + deviceOf(id) + "/docs/report.txt: Generic failure"))
+      << r.err;
+#endif
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+  EXPECT_EQ(read(file), "changed");
+  EXPECT_FALSE(exists(onDrive("docs/report (" + commands::fileStamp(Time::now()) + ").txt")));
+}
+
+// A path on a drive that has no copies, and a folder, are clear errors.
+TEST_F(FileDrive, PathsThatHoldNoFile) {
+  writeMachine({}, fileDriveLine());
+  makeDir(onDrive("docs"));
+  Outcome r = run({"versions", onDrive("docs/none.txt")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "is on a drive with no snapshots")) << r.err;
+  r = run({"versions", onDrive("docs")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "is a folder; versions and restore take a file")) << r.err;
+  r = run({"versions"});
+  EXPECT_EQ(r.err, "error: usage: sorvane-snapshots versions PATH\n");
+  r = run({"restore", onDrive("docs/none.txt"), "-to"});
+  EXPECT_TRUE(r.err.starts_with("error: -to needs a value; usage: ")) << r.err;
+}
+
+}  // namespace
