@@ -152,7 +152,9 @@ std::string statusText(Time now, const Status& st) {
   out +=
       "\nTo get a file back: close the program using it, then right-click the file itself if you "
       "saved over it, or the folder it was in if you deleted it. Choose Properties, then the "
-      "Previous Versions tab. Open a version from before the mistake and copy the file out.";
+      "Previous Versions tab. Open a version from before the mistake and copy the file out. "
+      "From an elevated prompt, \"sorvane-snapshots versions FILE\" lists the file's versions "
+      "and \"sorvane-snapshots restore FILE\" brings the last one back beside it.";
   if (st.Ours == 1) {
     out +=
         "\n\nPrevious Versions lists a snapshot only once the file or folder has changed since it "

@@ -21,7 +21,9 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 const std::string kRecover =
     "To get a file back: close the program using it, then right-click the file itself if you "
     "saved over it, or the folder it was in if you deleted it. Choose Properties, then the "
-    "Previous Versions tab. Open a version from before the mistake and copy the file out.";
+    "Previous Versions tab. Open a version from before the mistake and copy the file out. "
+    "From an elevated prompt, \"sorvane-snapshots versions FILE\" lists the file's versions "
+    "and \"sorvane-snapshots restore FILE\" brings the last one back beside it.";
 const std::string kFirstSnapshot =
     "Previous Versions lists a snapshot only once the file or folder has changed since it was "
     "taken, so straight after installing the list is usually empty.";

@@ -86,4 +86,19 @@ std::string fileStamp(Time t) {
   return buf;
 }
 
+std::string restoredName(const std::string& original, const std::string& stamp, int n) {
+  size_t dot = original.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = original.size();
+  std::string stem = original.substr(0, dot);
+  const std::string tail = (stamp.empty() ? std::string() : " (" + stamp + ")") +
+                           (n > 1 ? format(" %d", n) : std::string()) + original.substr(dot);
+  const size_t tailUnits = toUtf16(tail).size();
+  while (!stem.empty() && toUtf16(stem).size() + tailUnits > 255) {
+    size_t cut = stem.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.erase(cut);
+  }
+  return stem + tail;
+}
+
 }  // namespace commands

@@ -44,5 +44,10 @@ std::string sizeText(uint64_t bytes);
 std::string spanText(Time oldest, Time newest, Time now);
 // "YYYY-MM-DD HH.MM" of a time on the local clock, for file names.
 std::string fileStamp(Time t);
+// The name of the n-th try (from 1) at a restored file: "report (2026-12-14
+// 15.00).docx", then "... 2.docx"; without a stamp "report.docx", then
+// "report 2.docx". The stem is shortened, on a character boundary, where the
+// name would pass Windows' 255 UTF-16 units.
+std::string restoredName(const std::string& original, const std::string& stamp, int n);
 
 }  // namespace commands

@@ -127,21 +127,6 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// UTF-16 code units, as Windows counts a name's 255.
-size_t utf16Length(std::string_view text) {
-  return toUtf16(text).size();
-}
-
-// Cuts `stem` so that stem + tail fits in 255 units, on a character boundary.
-std::string fitted(std::string stem, const std::string& tail) {
-  while (!stem.empty() && utf16Length(stem) + utf16Length(tail) > 255) {
-    size_t cut = stem.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.erase(cut);
-  }
-  return stem + tail;
-}
-
 }  // namespace
 
 Done cmdRestore(const std::vector<std::string>& args) {
@@ -170,13 +155,8 @@ Done cmdRestore(const std::vector<std::string>& args) {
 
   const std::string folder = options->To ? *options->To : folderOf(options->Path);
   const std::string name = h.Place.Names.empty() ? std::string("file") : h.Place.Names.back();
-  size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  const std::string stem = name.substr(0, dot), ext = name.substr(dot);
-  const std::string stamp = options->To ? std::string() : " (" + fileStamp(copy.Created) + ")";
-  auto nameFor = [&](int n) {
-    return fitted(stem, stamp + (n > 1 ? format(" %d", n) : std::string()) + ext);
-  };
+  const std::string stamp = options->To ? std::string() : fileStamp(copy.Created);
+  auto nameFor = [&](int n) { return restoredName(name, stamp, n); };
 
   Result<uint64_t> free = platform::freeBytes(folder);
   if (!free) return fail(free.error());

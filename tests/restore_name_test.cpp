@@ -1,0 +1,49 @@
+// The names that restored files get: beside the original with the copy's
+// time, or under their own name in another folder; never past Windows' 255
+// UTF-16 units.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/file_copies.h"
+#include "core/text.h"
+
+namespace {
+
+using commands::restoredName;
+
+TEST(RestoredName, StampNumberAndExtension) {
+  struct Case {
+    std::string original, stamp;
+    int n;
+    std::string want;
+  } cases[] = {
+      {"report.docx", "2026-12-14 15.00", 1, "report (2026-12-14 15.00).docx"},
+      {"report.docx", "2026-12-14 15.00", 2, "report (2026-12-14 15.00) 2.docx"},
+      {"report.docx", "", 1, "report.docx"},
+      {"report.docx", "", 3, "report 3.docx"},
+      {"archive.tar.gz", "", 2, "archive.tar 2.gz"},
+      {".profile", "", 2, ".profile 2"},  // a leading dot starts no extension
+      {"README", "2026-12-14 15.00", 1, "README (2026-12-14 15.00)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restoredName(c.original, c.stamp, c.n), c.want) << c.original << " " << c.n;
+  }
+}
+
+TEST(RestoredName, ShortensTheStemToFitWindowsLimit) {
+  // 250 units of stem: the stamp and number must still fit, the extension stays.
+  const std::string ascii(250, 'a');
+  std::string name = restoredName(ascii + ".txt", "2026-12-14 15.00", 12);
+  EXPECT_EQ(toUtf16(name).size(), 255u);
+  EXPECT_TRUE(name.ends_with("a (2026-12-14 15.00) 12.txt")) << name;
+  // Letters outside the BMP are two units each, and are never cut in half.
+  std::string wide;
+  for (int i = 0; i < 125; ++i) wide += "\xF0\x9F\x93\x84";  // U+1F4C4, 2 units, 4 bytes
+  name = restoredName(wide + ".txt", "2026-12-14 15.00", 1);
+  EXPECT_LE(toUtf16(name).size(), 255u);
+  EXPECT_EQ((name.size() - std::string(" (2026-12-14 15.00).txt").size()) % 4, 0u) << name;
+  EXPECT_TRUE(name.ends_with(" (2026-12-14 15.00).txt"));
+}
+
+}  // namespace
