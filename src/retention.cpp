@@ -52,6 +52,7 @@ std::vector<Keeping> WhyKept(const std::vector<Snap>& snaps, Time now, int64_t k
     if (!hourly && !daily) continue;
     k.By = hourly ? KeptBy::Hourly : KeptBy::Daily;
     k.TodaysSoFar = daily && date == today;
+    k.ThenDaily = hourly && daily && !k.TodaysSoFar;
     const Time hourEnd = s.Created.add(hourWindow);
     const Time dayEnd = s.Created.add(dayWindow);
     // Today's newest so far is kept by the day only until a newer one comes.

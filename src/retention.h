@@ -33,6 +33,8 @@ struct Keeping {
   // It is the newest snapshot of today so far: a newer one taken today
   // takes over the day.
   bool TodaysSoFar = false;
+  // Kept by the hour now, and after that as the newest of its (past) day.
+  bool ThenDaily = false;
   // When the rule stops keeping it if the hourly runs go on; zero for Goes.
   Time Until;
 };

@@ -322,7 +322,9 @@ TEST(LocalZoneWhyKept, ReasonsAndUntil) {
   EXPECT_EQ(k[0].Until, wall(2024, 6, 14, 10, 5));
   k = WhyKept(two, wall(2024, 6, 12, 0, 30), 48, 1);
   EXPECT_EQ(k[1].By, KeptBy::Hourly);
+  EXPECT_TRUE(k[1].ThenDaily);
   EXPECT_EQ(k[1].Until, wall(2024, 6, 13, 23, 5));
+  EXPECT_FALSE(k[0].ThenDaily);  // today's: a newer one of today takes the day
 }
 
 TEST(StorageCap, Table) {

@@ -33,7 +33,7 @@ std::string padded(const std::string& text, size_t width) {
 std::string keptAs(const Keeping& k) {
   switch (k.By) {
     case KeptBy::Hourly:
-      return "hourly";
+      return k.ThenDaily ? "hourly, then daily" : "hourly";
     case KeptBy::Daily:
       return k.TodaysSoFar ? "daily (today's so far)" : "daily";
     case KeptBy::Goes:

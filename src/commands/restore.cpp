@@ -175,12 +175,9 @@ Done cmdRestore(const std::vector<std::string>& args) {
     }
     return fail(restored.error());
   }
-  logf("restored %s from snapshot %s (%s) as %s", h.Path, copy.ID, fileStamp(copy.Created),
-       *restored);
-  platform::writeOut(
-      format("The version of %s last written %s, %s, from the snapshot of %s "
-             "(%s), is now %s\n",
-             h.Path, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID, *restored));
+  // One line, on the console and in log.txt: which copy, and where it went.
+  logf("restored %s as %s: the version last written %s (%s), from the snapshot of %s %s", h.Path,
+       *restored, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID);
   return {};
 }
 

@@ -127,8 +127,9 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
     Outcome r = run({c.word});
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "unknown command " + c.shown +
-                         "; use run, install, uninstall, status, list, versions, restore or version\n");
+    EXPECT_EQ(r.err,
+              "unknown command " + c.shown +
+                  "; use run, install, uninstall, status, list, versions, restore or version\n");
   }
 }
 
@@ -442,7 +443,8 @@ TEST_F(HourlyRun, ListShowsWhyEachCopyIsKept) {
   } want[] = {
       {first, now, "hourly", ""},
       // Kept by the hour; when it is also the newest of a past day, by the day after.
-      {guid(1), hourly, "hourly", when(hourly.add(hourlyToday ? 36 * kHour : 14 * kDay), now)},
+      {guid(1), hourly, hourlyToday ? "hourly" : "hourly, then daily",
+       when(hourly.add(hourlyToday ? 36 * kHour : 14 * kDay), now)},
       {guid(9), foreign, "not this program's", ""},
       {guid(2), daily, "daily", when(daily.add(14 * kDay), now)},
       {guid(3), goes, "goes at the next run", ""},

@@ -117,7 +117,10 @@ TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
   const std::string third = onDrive("docs/report (" + stamp3 + ").txt");
   EXPECT_EQ(read(third), texts[2]);
   EXPECT_EQ(lastWrite(third).truncate(kSecond), now.add(-3 * kHour)) << r.out;
-  EXPECT_TRUE(contains(r.out, "from the snapshot of " + when(taken[2], now) + " (" + ids[2] + ")"))
+  EXPECT_TRUE(r.out.ends_with("  restored " + file + " as " + third +
+                              ": the version last written " + when(now.add(-3 * kHour), now) +
+                              " (17 bytes), from the snapshot of " + when(taken[2], now) + " " +
+                              ids[2] + "\n"))
       << r.out;
   // A taken name gets " 2".
   r = run({"restore", file});
