@@ -163,6 +163,17 @@ TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(read(onDrive("docs/report (" + commands::fileStamp(taken[3]) + ").txt")), texts[3]);
 
+#ifndef _WIN32
+  // A target folder that is a link is refused, not followed (Wine cannot make
+  // a junction to show this with).
+  ASSERT_EQ(::symlink(onDrive("out").c_str(), (root_ + "/elsewhere").c_str()), 0);
+  r = run({"restore", file, "-to", root_ + "/elsewhere"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: " + root_ +
+                       "/elsewhere is a link: restore into the folder it leads to "
+                       "instead\n");
+#endif
+
   // One log line per restore, none for versions.
   auto log = logLines();
   EXPECT_EQ(std::count_if(log.begin(), log.end(),

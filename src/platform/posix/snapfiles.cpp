@@ -168,12 +168,15 @@ Result<std::string> restoreFromCopy(const std::string& device,
                                     const std::function<std::string(int)>& nameFor) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) {
-    if (errno == ELOOP)
+    const int code = errno;
+    // O_NOFOLLOW with O_DIRECTORY meets a link as ELOOP or ENOTDIR.
+    struct stat st {};
+    if ((code == ELOOP || code == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
       return fail(
-          Error(format("%s is a link: restore into the folder it "
-                       "leads to instead",
-                       folder)));
-    return fail(errnoError("open", folder, errno));
+          Error(format("%s is a link: restore into the folder it leads to instead", folder)));
+    }
+    return fail(errnoError("open", folder, code));
   }
   auto walked = walk(device, names);
   if (!walked) return fail(walked.error());
