@@ -19,6 +19,19 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`)
   VALUES ('RemoveTaskOnRollback',
           'NOT REMOVE~="ALL" AND NOT SORVANEPROGRAMFOUND AND NOT SORVANEEARLIERCOPYFOUND', 4010);
 
+-- When a removal fails or is cancelled after uninstall ran, Windows Installer
+-- brings the program back but nothing would register the task again: the
+-- product would stay installed with no hourly run. A rollback action (0x400
+-- deferred + 0x100 rollback), not impersonated (0x800), return ignored
+-- (0x40), of type 18, the installed program by its file key, which the
+-- rollback of RemoveFiles has put back when it runs: install with no options,
+-- which keeps the stored settings. Sequenced just before RunUninstall (3490),
+-- under the same condition.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`)
+  VALUES ('ReinstallOnRollback', 3410, 'Program', 'install');
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`)
+  VALUES ('ReinstallOnRollback', 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE', 3480);
+
 -- The program where install puts it, and the copy earlier versions kept in
 -- the data folder.
 CREATE TABLE `DrLocator` (`Signature_` CHAR(72) NOT NULL, `Parent` CHAR(72), `Path` CHAR(255),
