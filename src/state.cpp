@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "platform/process.h"
 #include "platform/program.h"
 #include "platform/system.h"
@@ -16,13 +17,12 @@ constexpr size_t kMaxLine = 65535;
 constexpr std::string_view kSettingsHeader =
     "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n";
 
-// Who may read what the data directory holds. Every user may read status.txt
-// (status and the message box show it) and log.txt; nobody but SYSTEM and
-// the administrators may open the other files, since a user who can open a
-// file can also hold it open without sharing and so stop every hourly run.
-constexpr std::string_view kSharedFiles[] = {"status.txt", "log.txt"};
+// Nobody but SYSTEM and the administrators may open what the data directory
+// holds: a user who can open a file can also hold it open without sharing,
+// or take an opportunistic lock on it, and so stall every hourly run. Users
+// read the status record where the program publishes it (the registry).
 constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml", "lock",
-                                              "lost.txt"};
+                                              "lost.txt",     "status.txt",    "log.txt"};
 
 #ifdef _WIN32
 constexpr std::string_view kDefaultRoot = "C:\\ProgramData";
@@ -85,9 +85,6 @@ bool isDataFileName(std::string_view name) {
   auto matches = [name](std::string_view own) {
     return sameName(name, own) || sameName(name, std::string(own) + ".tmp");
   };
-  for (std::string_view own : kSharedFiles) {
-    if (matches(own)) return true;
-  }
   for (std::string_view own : kPrivateFiles) {
     if (matches(own)) return true;
   }
@@ -213,7 +210,6 @@ Done protectDataDir(const std::string& dir) {
     }
     return {};
   };
-  if (auto r = protectEach(kSharedFiles, Keep::SharedFile); !r) return r;
   return protectEach(kPrivateFiles, Keep::PrivateFile);
 }
 
@@ -299,10 +295,9 @@ Done prepareDataDir() {
   if (auto r = cleanOwnFolder(OwnFolder::Data, dir); !r) return r;
   if (auto r = protectDataDir(dir); !r) return r;
   remember(DataDirState::Verified);
-  // Users may read the files inside (inherit-only, for files), but get no
-  // right on the folder itself, so none of them can hold it open.
+  // Users get no right on the folder nor on anything in it.
   if (auto r = runQuiet("icacls.exe", {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
-                                       "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-32-545:(OI)(IO)RX"});
+                                       "*S-1-5-32-544:(OI)(CI)F"});
       !r) {
     return r;
   }
@@ -334,13 +329,18 @@ Done runQuiet(const std::string& program, const std::vector<std::string>& args) 
 }
 
 WithError<KeyValues> readKV(const std::string& path) {
-  WithError<KeyValues> result;
   auto data = platform::readFile(path);
   if (!data) {
+    WithError<KeyValues> result;
     result.error = data.error();
     return result;
   }
-  std::string_view rest = *data;
+  return parseKV(*data, path);
+}
+
+WithError<KeyValues> parseKV(std::string_view text, const std::string& path) {
+  WithError<KeyValues> result;
+  std::string_view rest = text;
   int64_t lineNo = 0;
   while (!rest.empty()) {
     ++lineNo;
@@ -362,10 +362,16 @@ WithError<KeyValues> readKV(const std::string& path) {
   return result;
 }
 
-Done writeKV(const std::string& path, const KeyValues& values, std::string_view header) {
+std::vector<std::string> kvLines(const KeyValues& values) {
   // std::map orders keys by their bytes (char_traits compares as unsigned char).
+  std::vector<std::string> lines;
+  for (const auto& [key, value] : values) lines.push_back(format("%s = %s", key, value));
+  return lines;
+}
+
+Done writeKV(const std::string& path, const KeyValues& values, std::string_view header) {
   std::string text(header);
-  for (const auto& [key, value] : values) text += format("%s = %s\r\n", key, value);
+  for (const std::string& line : kvLines(values)) text += line + "\r\n";
   return platform::replaceFile(path, text, keepFor(path));
 }
 
@@ -481,16 +487,39 @@ Done saveStatus(const Status& s) {
   }
   auto path = verifiedFile("status.txt");
   if (!path) return fail(path.error());
-  return writeKV(*path, kv, "");
+  if (auto r = writeKV(*path, kv, ""); !r) return r;
+  // Users read the record there: no user may open the data folder's files.
+  if (auto r = platform::setMachineStrings(std::string(kStatusKey), std::string(kStatusValue),
+                                           kvLines(kv));
+      !r) {
+    return fail(errorf("publish the status for users: %w", r.error()));
+  }
+  return {};
 }
 
 WithError<Status> loadStatus() {
   WithError<Status> result;
-  // By path, without verification: status and the window only show what it says.
+  // By path, without verification: status and the window only show what it
+  // says. A user who may not open it reads the copy published in the
+  // registry; a missing file is no status, whatever was published.
   auto kv = readKV(dataFile("status.txt"));
-  if (kv.error) {
+  if (kv.error && isNotExist(*kv.error)) {
     result.error = kv.error;
     return result;
+  }
+  if (kv.error) {
+    auto published = platform::machineStrings(std::string(kStatusKey), std::string(kStatusValue));
+    if (!published) {
+      result.error = kv.error;
+      return result;
+    }
+    std::string text;
+    for (const std::string& line : *published) text += line + "\n";
+    kv = parseKV(text, "the published status");
+    if (kv.error) {
+      result.error = kv.error;
+      return result;
+    }
   }
   const KeyValues& m = kv.value;
   Status& s = result.value;

@@ -15,6 +15,11 @@
 inline constexpr std::string_view ProductName = "Sorvane Snapshots";
 inline constexpr std::string_view ProductVersion = "0.1.1";
 inline constexpr std::string_view TaskName = "Sorvane Snapshots";
+// Where every writer of status.txt also publishes the record for users, who
+// may open no file of the data folder: HKLM\<kStatusKey>, value kStatusValue,
+// one "key = value" string per key.
+inline constexpr std::string_view kStatusKey = "SOFTWARE\\Sorvane Snapshots";
+inline constexpr std::string_view kStatusValue = "Record";
 
 // Joins `base` and `name` and brings the result into canonical form with
 // `separator`: "/" also separates, doubled separators, "." and ".." resolved,
@@ -84,6 +89,10 @@ Done runQuiet(const std::string& program, const std::vector<std::string>& args);
 using KeyValues = std::map<std::string, std::string>;
 // Reads a key-value file; on error, the map read so far (callers ignore it).
 WithError<KeyValues> readKV(const std::string& path);
+// The same for text read elsewhere; `path` names it in errors.
+WithError<KeyValues> parseKV(std::string_view text, const std::string& path);
+// "key = value" for each key, in the file's order.
+std::vector<std::string> kvLines(const KeyValues& values);
 // Replaces a key-value file whole; a file that only the administrators may read
 // (by its name: see state.cpp) stays theirs alone.
 Done writeKV(const std::string& path, const KeyValues& values, std::string_view header);

@@ -296,7 +296,7 @@ TEST_F(FreshFiles, ProtectPathGivesEachPlainThingToRoot) {
     bool folder;
     mode_t planted, want;
   } cases[] = {
-      {"dir", platform::Keep::Folder, true, 0777, 0711},
+      {"dir", platform::Keep::Folder, true, 0777, 0700},
       {"program", platform::Keep::OpenFolder, true, 0777, 0755},
       {"settings.txt", platform::Keep::SharedFile, false, 0666, 0644},
       {"log.txt", platform::Keep::SharedFile, false, 04777, 0644},
@@ -454,8 +454,7 @@ TEST_F(FreshFiles, ProtectPathLeavesOnlyTheIntendedEntries) {
     platform::Keep keep;
     std::wstring want;
   } cases[] = {
-      {"dir", platform::Keep::Folder,
-       L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)"},
+      {"dir", platform::Keep::Folder, L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
       {"program", platform::Keep::OpenFolder,
        L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"},
       {"settings.txt", platform::Keep::SharedFile,
@@ -649,12 +648,11 @@ TEST_F(HeldFile, AFolderHeldWithoutSharingStopsReplacementsInIt) {
   EXPECT_EQ(*platform::readFile(path), "old");
 }
 
-// The list the program gives its folders: SYSTEM and Administrators full
-// control on the folder and all it holds, Users read and execute through an
-// entry that is inherit-only and for files, so that they have no right on the
-// folder itself. Checked as the program hands it to Windows, since Wine keeps
+// The list the program gives its data folder: SYSTEM and Administrators full
+// control on the folder and all it holds, and nothing for Users, who could
+// otherwise hold a file open or oplock it and stall every hourly run. Checked as the program hands it to Windows, since Wine keeps
 // no descriptor (see above); a Windows machine reads a new folder's back too.
-TEST_F(FreshFiles, UsersGetNoRightOnTheFolderItself) {
+TEST_F(FreshFiles, UsersGetNoRightOnTheFolderNorInIt) {
   auto sd = platform::win32::protectedDescriptor(platform::Keep::Folder, "folder");
   ASSERT_TRUE(sd) << sd.error().message();
   PACL dacl = nullptr;
@@ -668,8 +666,6 @@ TEST_F(FreshFiles, UsersGetNoRightOnTheFolderItself) {
   } wants[] = {
       {WinLocalSystemSid, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS},
       {WinBuiltinAdministratorsSid, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS},
-      {WinBuiltinUsersSid, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE,
-       FILE_GENERIC_READ | FILE_GENERIC_EXECUTE},
   };
   ASSERT_EQ(dacl->AceCount, std::size(wants));
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -685,7 +681,7 @@ TEST_F(FreshFiles, UsersGetNoRightOnTheFolderItself) {
   ASSERT_TRUE(platform::makeProtectedDir(folder));
   std::wstring sddl = sddlOf(folder);
   if (sddl.starts_with(L"O:BA")) {
-    EXPECT_EQ(sddl, L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)");
+    EXPECT_EQ(sddl, L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(CleanFolder, FoldersUnderTheProgramsNames) {
 }
 
 // The folder's own owner and list are set first, and set alone: natively root
-// and 0711. Wine keeps no descriptor of its own (see busy_file_test.cpp), so
+// and 0700. Wine keeps no descriptor of its own (see busy_file_test.cpp), so
 // there only the folder's list as it is handed to Windows can be checked; a
 // Windows machine reads it back as set.
 TEST_F(CleanFolder, TheFolderItselfBecomesTheAdministrators) {
@@ -148,13 +148,13 @@ TEST_F(CleanFolder, TheFolderItselfBecomesTheAdministrators) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << path;
-    EXPECT_EQ(st.st_mode & 07777, 0711u) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
   }
 #else
   ASSERT_TRUE(platform::cleanFolder(folder_, isLock));
   std::wstring sddl = sddlOf(folder_);
   if (sddl.starts_with(L"O:BA")) {
-    EXPECT_EQ(sddl, L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)");
+    EXPECT_EQ(sddl, L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   } else {
     std::printf("  (Wine reads the folder's list back as %ls)\n", sddl.c_str());
   }

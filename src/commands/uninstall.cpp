@@ -11,6 +11,7 @@
 #include "installed.h"
 #include "options.h"
 #include "package.h"
+#include "platform/registry.h"
 #include "state.h"
 #include "task.h"
 #include "wmi.h"
@@ -77,6 +78,10 @@ Done cmdUninstall(const std::vector<std::string>& args) {
   if (!lock && !options.Package) return fail(lock.error());
   if (auto r = deleteTask(); !r) return r;
   logf("removed task %q", TaskName);
+  // The status published for users goes with the task; status.txt stays.
+  if (auto r = platform::removeMachineKey(std::string(kStatusKey)); !r) {
+    logf("could not remove the published status: %v", r.error());
+  }
   events::SourceRemoval removeSource;
   Done deleted = !lock   ? notDeleted(lock.error())
                  : found ? deleteOurSnapshots()

@@ -16,7 +16,7 @@ namespace platform {
 
 // What the program keeps at a path of its data or program folder.
 enum class Keep {
-  Folder,       // the data folder itself: users may open what it holds, not the folder
+  Folder,       // the data folder itself: users may open neither it nor what it holds
   OpenFolder,   // the program folder: users may list it and read what it holds
   SharedFile,   // a file every user may read (status.txt, log.txt)
   PrivateFile,  // a file only SYSTEM and Administrators may open
@@ -61,13 +61,10 @@ bool isDirectory(const std::string& path);
 // Creates one directory (its parent must exist) that from the first instant
 // only SYSTEM and Administrators may change: on Windows owner Administrators
 // and a protected access list of SYSTEM full and Administrators full, passed on
-// to files and folders inside, and Users read and execute: for Keep::Folder on
-// the files inside only (inherit-only: no right on the folder itself, so no
-// user can hold it open and make every rename into it fail; opening a file by
-// its full path needs no right on the folders on the way), for
-// Keep::OpenFolder on the folder too, as on any folder in Program Files.
-// Elsewhere mode 0711 (others may pass through to a file, not list or hold the
-// folder) or 0755, and the caller (root) as owner. An existing directory is not
+// to files and folders inside; for Keep::Folder nothing for Users (no user can
+// open, hold or oplock the folder or anything in it), for Keep::OpenFolder
+// Users read and execute on the folder and what it holds, as on any folder in
+// Program Files. Elsewhere mode 0700 or 0755, and the caller (root) as owner. An existing directory is not
 // an error here: ask `ownerOf` whether it can be trusted.
 Done makeProtectedDir(const std::string& path, Keep folder = Keep::Folder);
 
@@ -76,7 +73,7 @@ Done makeProtectedDir(const std::string& path, Keep folder = Keep::Folder);
 // list that replaces every entry it had (Folder, OpenFolder: that of
 // makeProtectedDir; SharedFile: SYSTEM and Administrators full, Users read and
 // execute; PrivateFile: SYSTEM and Administrators only). Elsewhere owner root
-// and mode 0711 (0755 for OpenFolder), 0644 or 0600. On Windows a folder's list
+// and mode 0700 (0755 for OpenFolder), 0644 or 0600. On Windows a folder's list
 // is passed on to what it holds (SetSecurityInfo propagates): call cleanFolder
 // first. A file's name held by a link (symbolic, junction or a second hard
 // link) or by anything but a plain file or folder is removed instead: the program never makes one,
@@ -91,7 +88,7 @@ Done protectPath(const std::string& path, Keep what);
 // that a second name of a file shares with the file's other names. First the
 // folder itself gets owner Administrators and the list of `folder` (Keep::Folder
 // or Keep::OpenFolder) on its handle, passed on to nothing inside
-// (SetKernelObjectSecurity; natively root and 0711 or 0755), so that from then on nobody else can
+// (SetKernelObjectSecurity; natively root and 0700 or 0755), so that from then on nobody else can
 // add to it. Then, listing it through that handle and never following a link, removes every
 // symbolic link and junction (any reparse point) and every file with more than one name, in it and
 // in each folder below it (each given the same owner and list first), and each empty folder

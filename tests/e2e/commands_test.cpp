@@ -398,6 +398,21 @@ TEST_F(Install, KeepsALargerStorageMaximum) {
   EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"), "maxspace = 107374182400\r\n"));
 }
 
+// Users read the status record where every writer of status.txt publishes it,
+// whole, in the same keys, order and forms; uninstall takes it away.
+TEST_F(HourlyRun, TheRecordIsPublishedForUsers) {
+  EXPECT_EQ(publishedRecord(), lines(read(dataDir() + "/status.txt")));  // after install
+  ASSERT_FALSE(publishedRecord().empty());
+  Outcome r = run({"run"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(publishedRecord(), lines(read(dataDir() + "/status.txt")));
+  EXPECT_EQ(statusValue("ours"), "2");
+  r = run({"uninstall"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(publishedRecord().empty());
+  EXPECT_TRUE(exists(dataDir() + "/status.txt"));  // the data folder stays
+}
+
 // list: every copy of the drive, newest first, with the retention rule's
 // reason and end for the program's own; it changes no file of the program.
 TEST_F(HourlyRun, ListShowsWhyEachCopyIsKept) {

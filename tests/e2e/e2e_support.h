@@ -84,6 +84,11 @@ class Machine : public ::testing::Test {
   void writeAt(const std::string& path, const std::string& text, Time lastWrite) const;
   Time lastWrite(const std::string& path) const;
 
+  // The status record published for users (HKLM\SOFTWARE\Sorvane Snapshots,
+  // value Record): natively the stand-in registry's file, under Wine as
+  // "reg query ... /reg:64" prints it. Empty when there is none.
+  std::vector<std::string> publishedRecord() const;
+
   std::string dataDir() const;
   std::string simDir() const;
   // The folder and the copy that install makes for the task to run: natively

@@ -78,6 +78,23 @@ TEST_F(HourlyRun, StatusWithAndWithoutTheTask) {
   EXPECT_FALSE(contains(s.out, "ERROR"));
 }
 
+// A user, who may open nothing in the data folder, sees what an administrator
+// sees: the record published in the (stand-in) registry.
+TEST_F(HourlyRun, AUserSeesTheSameReportFromThePublishedRecord) {
+  EXPECT_NE(::access((dataDir() + "/status.txt").c_str(), F_OK), -1);
+  Outcome admin = run({"status"});
+  Outcome user = runAs({"status"}, kNobody);
+  EXPECT_EQ(user.exitCode, 0) << user.err;
+  EXPECT_EQ(user.err, "");
+  EXPECT_EQ(user.out, admin.out);
+  // With no published record, the user cannot read the status at all.
+  testsupport::removeTree(simDir() + "/Registry");
+  user = runAs({"status"}, kNobody);
+  EXPECT_EQ(user.exitCode, 1);
+  EXPECT_TRUE(user.err.starts_with("error: no status yet: ")) << user.err;
+  EXPECT_TRUE(contains(user.err, "Permission denied")) << user.err;
+}
+
 TEST_F(HourlyRun, WindowShowsTheReport) {
   Outcome w = run({});
   EXPECT_EQ(w.exitCode, 0);

@@ -182,10 +182,10 @@ TEST_F(ForeignDataDir, RunWithoutOneMakesItProtected) {
   struct stat st = lstatOf(dataDir());
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0711);
+  EXPECT_EQ(st.st_mode & 07777, 0700);
   EXPECT_TRUE(contains(read(simDir() + "/acl.txt"),
-                       dataDir() + "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F "
-                                   "*S-1-5-32-545:(OI)(IO)RX\towner=*S-1-5-32-544"));
+                       dataDir() + "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F"
+                                   "\towner=*S-1-5-32-544"));
   EXPECT_EQ(e2e::lines(read(dataDir() + "/snapshots.txt")).size(), 1u);
 }
 
@@ -218,8 +218,8 @@ TEST_F(Machine, PlantedFilesAndLooseModesBecomeRoots) {
     std::string name;
     mode_t mode;
   } cases[] = {
-      {"", 0711},        {"status.txt", 0644}, {"snapshots.txt", 0600}, {"settings.txt", 0600},
-      {"log.txt", 0644}, {"lock", 0600},       {"lost.txt", 0600}};
+      {"", 0700},        {"status.txt", 0600}, {"snapshots.txt", 0600}, {"settings.txt", 0600},
+      {"log.txt", 0600}, {"lock", 0600},       {"lost.txt", 0600}};
   for (const auto& c : cases) {
     struct stat st = lstatOf(dataDir() + "/" + c.name);
     EXPECT_EQ(st.st_uid, 0u) << c.name;

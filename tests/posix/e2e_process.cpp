@@ -59,6 +59,10 @@ Outcome Machine::deleteTask() const {
   return runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
 }
 
+std::vector<std::string> Machine::publishedRecord() const {
+  return lines(read(simDir() + "/Registry/HKLM/SOFTWARE/Sorvane Snapshots/Record.txt"));
+}
+
 std::string Machine::fileDrive() const {
   return root_ + "/drive";
 }

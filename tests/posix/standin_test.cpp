@@ -311,12 +311,10 @@ TEST_F(StandIn, PrepareDataDirSetsAccessListAndOwner) {
   std::string dir = root_ + "/Sorvane Snapshots";
   EXPECT_TRUE(platform::isDirectory(dir));
   EXPECT_EQ(read(sim("acl.txt")),
-            dir +
-                "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(IO)RX"
-                "\towner=*S-1-5-32-544\n");
+            dir + "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F\towner=*S-1-5-32-544\n");
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0711u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_TRUE(prepareDataDir());  // an existing folder is fine
 }
 

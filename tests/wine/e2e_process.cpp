@@ -82,6 +82,26 @@ std::string taskFile() {
 
 }  // namespace
 
+std::vector<std::string> Machine::publishedRecord() const {
+  Outcome r = exec(platform::systemTool("reg.exe"),
+                   {"query", "HKLM\\SOFTWARE\\Sorvane Snapshots", "/v", "Record", "/reg:64"}, -1);
+  if (r.exitCode != 0) return {};
+  for (const std::string& line : lines(r.out)) {
+    const size_t type = line.find("REG_MULTI_SZ");
+    if (type == std::string::npos) continue;
+    std::string rest = line.substr(line.find_first_not_of(' ', type + 12));
+    std::vector<std::string> strings;
+    for (size_t start = 0;;) {
+      const size_t end = rest.find("\\0", start);
+      strings.push_back(rest.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+    return strings;
+  }
+  return {};
+}
+
 // R: is mapped by scripts/test, before Wine starts, to a folder of the build:
 // Wine names a drive's volume only for a drive letter of the prefix.
 std::string Machine::fileDrive() const {

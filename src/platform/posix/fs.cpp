@@ -172,7 +172,7 @@ bool isDirectory(const std::string& path) {
 // The data folder: others may pass through to a file whose name they know, but
 // neither list the folder nor open it. The program folder: others may list it.
 mode_t folderMode(Keep folder) {
-  return folder == Keep::OpenFolder ? 0755 : 0711;
+  return folder == Keep::OpenFolder ? 0755 : 0700;
 }
 
 Done makeProtectedDir(const std::string& path, Keep folder) {
@@ -239,7 +239,7 @@ Result<std::vector<std::string>> namesIn(int fd, const std::string& path) {
   return names;
 }
 
-// The folder open at `fd` becomes root's 0711 or 0755 (nothing passes that
+// The folder open at `fd` becomes root's 0700 or 0755 (nothing passes that
 // on), then loses its links and second names; folders below are cleaned the
 // same way.
 Done sweepFolder(int fd, const std::string& path,

@@ -322,9 +322,9 @@ namespace win32 {
 Result<SecurityDescriptor> protectedDescriptor(Keep what, const std::string& path) {
   const wchar_t* sddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";  // PrivateFile
   if (what == Keep::Folder) {
-    // Passed on to files and folders inside; Users' entry is inherit-only and
-    // for files, so it gives them nothing on the folder itself.
-    sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OIIO;0x1200a9;;;BU)";
+    // Passed on to files and folders inside; Users get nothing, on the folder
+    // or in it.
+    sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   } else if (what == Keep::OpenFolder) {
     sddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
   } else if (what == Keep::SharedFile) {
