@@ -76,14 +76,20 @@ bool RunningProgram::isAt(const std::string& path) const {
 
 Done installProgramBytes(const std::string& target, std::string_view bytes) {
   std::string tmp = target + ".tmp";
-  // Runnable by the task whatever the umask, and owned by us even when an
-  // older copy of the temporary file belonged to someone else.
-  if (auto w = writeFreshFile(tmp, bytes, true); !w) {
+  // Private (0600) while it has its temporary name, and owned by us even when
+  // an older copy of the temporary file belonged to someone else.
+  if (auto w = writeFreshFile(tmp, bytes, false); !w) {
     ::unlink(tmp.c_str());
     return w;
   }
   // A running program may be replaced by rename here; no need to move it aside.
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(pathError("rename", tmp, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return fail(pathError("rename", tmp, code));
+  }
+  // Only under its final name may every user read and run it.
+  if (::chmod(target.c_str(), 0755) != 0) return fail(pathError("chmod", target, errno));
   return {};
 }
 

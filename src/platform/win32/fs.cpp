@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/fresh.h"
 #include "platform/win32/security.h"
 #include "platform/win32/wide.h"
 
@@ -64,37 +65,6 @@ uint32_t lastCode(BOOL ok) {
   return ok ? 0 : static_cast<uint32_t>(GetLastError());
 }
 
-// A leftover file keeps its owner and access list through CREATE_ALWAYS, so it
-// goes first; CREATE_NEW then refuses anything that took its place in between.
-// The new file is written and flushed on this handle, which stays open without
-// sharing (DELETE access, so that it can be renamed through it). `keep`: the
-// owner and list it is created with; none: those its folder passes on.
-Result<Handle> writeFreshHandle(const std::string& path, std::string_view data, const Pause& pause,
-                                std::optional<Keep> keep) {
-  std::wstring wpath = widen(path);
-  win32::SecurityDescriptor sd;
-  if (keep) {
-    auto made = win32::protectedDescriptor(*keep, path);
-    if (!made) return fail(made.error());
-    sd = std::move(*made);
-  }
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
-  // When removing fails for good, the exclusive create reports the problem.
-  (void)retryWhileBusy([&] { return lastCode(DeleteFileW(wpath.c_str())); }, isBusy, pause);
-  Handle h;
-  uint32_t code = retryWhileBusy(
-      [&] {
-        h.reset(CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, sd ? &sa : nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
-      },
-      isBusy, pause);
-  if (code != 0) return fail(pathError("open", path, code));
-  if (auto r = writeAll(h.get(), data, path); !r) return fail(r.error());
-  if (!FlushFileBuffers(h.get())) return fail(pathError("sync", path, GetLastError()));
-  return h;
-}
-
 // FILE_RENAME_INFO with the Flags member of Windows 10 1607 and later, which
 // MinGW declares only for newer _WIN32_WINNT targets than this program's.
 constexpr int kFileRenameInfoEx = 22;  // FILE_INFO_BY_HANDLE_CLASS::FileRenameInfoEx
@@ -129,6 +99,20 @@ bool renameUnsupported(uint32_t code) {
          code == ERROR_INVALID_FUNCTION;
 }
 
+// The rename through a handle that every Windows since Vista has (and Wine):
+// FileRenameInfo, replacing the target.
+uint32_t renameByHandleClassic(HANDLE h, const std::wstring& target) {
+  size_t bytes = target.size() * sizeof(WCHAR);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  return lastCode(
+      SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())));
+}
+
 // An owner SID and the security descriptor it lives in, freed together.
 struct OwnerSid {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -157,6 +141,49 @@ std::string accountName(PSID sid) {
 }
 
 }  // namespace
+
+namespace win32 {
+
+// A leftover file keeps its owner and access list through CREATE_ALWAYS, so it
+// goes first; CREATE_NEW then refuses anything that took its place in between.
+// The new file is written and flushed on this handle, which stays open without
+// sharing (DELETE access, so that it can be renamed through it). `keep`: the
+// owner and list it is created with; none: those its folder passes on.
+Result<Handle> writeFreshHandle(const std::string& path, std::string_view data, const Pause& pause,
+                                std::optional<Keep> keep) {
+  std::wstring wpath = widen(path);
+  win32::SecurityDescriptor sd;
+  if (keep) {
+    auto made = win32::protectedDescriptor(*keep, path);
+    if (!made) return fail(made.error());
+    sd = std::move(*made);
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  // When removing fails for good, the exclusive create reports the problem.
+  (void)retryWhileBusy([&] { return lastCode(DeleteFileW(wpath.c_str())); }, isBusy, pause);
+  Handle h;
+  uint32_t code = retryWhileBusy(
+      [&] {
+        h.reset(CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, sd ? &sa : nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
+      },
+      isBusy, pause);
+  if (code != 0) return fail(pathError("open", path, code));
+  if (auto r = writeAll(h.get(), data, path); !r) return fail(r.error());
+  if (!FlushFileBuffers(h.get())) return fail(pathError("sync", path, GetLastError()));
+  return h;
+}
+
+uint32_t renameOpenFile(HANDLE h, const std::wstring& target, const Pause& pause) {
+  uint32_t code = retryWhileBusy([&] { return renameByHandle(h, target); }, isBusy, pause);
+  if (renameUnsupported(code)) {
+    code = retryWhileBusy([&] { return renameByHandleClassic(h, target); }, isBusy, pause);
+  }
+  return code;
+}
+
+}  // namespace win32
 
 void sleepPause(std::chrono::milliseconds duration) {
   Sleep(static_cast<DWORD>(duration.count()));
@@ -196,7 +223,7 @@ Done writeFile(const std::string& path, std::string_view data) {
 }
 
 Done writeFreshFile(const std::string& path, std::string_view data, bool executable) {
-  auto h = writeFreshHandle(path, data, sleepPause,
+  auto h = win32::writeFreshHandle(path, data, sleepPause,
                             executable ? std::nullopt : std::optional(Keep::PrivateFile));
   if (!h) return fail(h.error());
   if (!h->close()) return fail(pathError("close", path, GetLastError()));
@@ -209,23 +236,17 @@ Done replaceWith(const std::string& path, std::string_view data, std::optional<K
                  const Pause& pause) {
   std::string tmp = path + ".tmp";
   std::wstring wtmp = widen(tmp), wpath = widen(path);
-  auto h = writeFreshHandle(tmp, data, pause, keep);
+  auto h = win32::writeFreshHandle(tmp, data, pause, keep);
   if (!h) {
     DeleteFileW(wtmp.c_str());
     return fail(h.error());
   }
-  uint32_t code = retryWhileBusy([&] { return renameByHandle(h->get(), wpath); }, isBusy, pause);
-  if (renameUnsupported(code)) {
-    h->close();
-    code = retryWhileBusy(
-        [&] {
-          return lastCode(MoveFileExW(wtmp.c_str(), wpath.c_str(),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-        },
-        isBusy, pause);
+  // Renamed through the handle that wrote it, never closed first: nobody can
+  // open the file between its last write and its new name.
+  if (uint32_t code = win32::renameOpenFile(h->get(), wpath, pause); code != 0) {
+    return fail(pathError("rename", tmp, code));
   }
-  if (code != 0) return fail(pathError("rename", tmp, code));
-  if (h->valid() && !h->close()) return fail(pathError("close", path, GetLastError()));
+  if (!h->close()) return fail(pathError("close", path, GetLastError()));
   return {};
 }
 

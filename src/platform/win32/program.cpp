@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/retry.h"
 #include "platform/system.h"
+#include "platform/win32/fresh.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -165,12 +166,17 @@ Result<std::string> moveAside(const std::string& file) {
 Done installProgramBytes(const std::string& target, std::string_view bytes) {
   std::string tmp = target + ".tmp";
   std::wstring wtmp = wide(tmp), wtarget = wide(target);
-  // Created afresh and flushed on the handle that wrote it, so no earlier
-  // owner or access list of a leftover copy carries over.
-  if (auto w = writeFreshFile(tmp, bytes, true); !w) {
+  // Private from its first instant and never closed before it has its final
+  // name: no user can open or oplock it and so make the rename fail.
+  auto h = win32::writeFreshHandle(tmp, bytes, sleepPause, Keep::PrivateFile);
+  if (!h) {
     DeleteFileW(wtmp.c_str());
-    return w;
+    return fail(h.error());
   }
+  auto dropTemporary = [&] {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h->get(), FileDispositionInfo, &gone, sizeof gone);
+  };
   // A running executable cannot be overwritten, but it can be renamed aside:
   // under a name of its own, so a removal at the next restart can never meet
   // a file installed later.
@@ -178,18 +184,22 @@ Done installProgramBytes(const std::string& target, std::string_view bytes) {
   if (GetFileAttributesW(wtarget.c_str()) != INVALID_FILE_ATTRIBUTES) {
     auto moved = moveAside(target);
     if (!moved) {
-      DeleteFileW(wtmp.c_str());
+      dropTemporary();
       return fail(moved.error());
     }
     aside = *moved;
   }
-  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (uint32_t code = moveWhileBusy(wtmp, wtarget, kReplace); code != 0) {
+  if (uint32_t code = win32::renameOpenFile(h->get(), wtarget, sleepPause); code != 0) {
     SetLastError(code);
     Error err = lastError("rename", tmp);
+    dropTemporary();
     if (aside) moveWhileBusy(wide(*aside), wtarget, MOVEFILE_WRITE_THROUGH);
     return fail(err);
   }
+  if (!h->close()) return fail(lastError("close", target));
+  // Only now the list of a program in Program Files: every user may read and
+  // run it.
+  if (auto r = protectPath(target, Keep::SharedFile); !r) return r;
   // Still running: Windows removes it at the next restart instead.
   if (aside && !DeleteFileW(wide(*aside).c_str())) {
     MoveFileExW(wide(*aside).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
