@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "test_support.h"
 
@@ -329,5 +330,31 @@ TEST(PlatformSystem, WriteOutAndErrAreUnchangedBytes) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "err \xFF\n");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A REG_MULTI_SZ value written in one call and read back whole: natively the
+// stand-in's file, under Wine the prefix's real registry (64-bit view). A
+// value of a key that is gone is missing, not an error of another kind.
+using MachineRegistry = testsupport::TempProgramData;
+
+TEST_F(MachineRegistry, StringsRoundTrip) {
+  const std::string key = "SOFTWARE\\Sorvane Snapshots Test";
+  ASSERT_TRUE(platform::removeMachineKey(key));
+  const std::vector<std::string> strings = {"last_error = ", "volume = C:\\", "grüße = ✓"};
+  ASSERT_TRUE(platform::setMachineStrings(key, "Record", strings));
+  auto read = platform::machineStrings(key, "Record");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, strings);
+  ASSERT_TRUE(platform::setMachineStrings(key, "Record", {"one = 1"}));  // replaced whole
+  EXPECT_EQ(platform::machineStrings(key, "Record"), std::vector<std::string>{"one = 1"});
+  ASSERT_TRUE(platform::removeMachineKey(key));
+  ASSERT_TRUE(platform::removeMachineKey(key));  // already gone
+  auto gone = platform::machineStrings(key, "Record");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(isNotExist(gone.error())) << gone.error().message();
+}
 
 }  // namespace

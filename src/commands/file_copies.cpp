@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "commands/shared.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "window.h"
@@ -79,11 +80,9 @@ std::string spanText(Time oldest, Time newest, Time now) {
 }
 
 std::string fileStamp(Time t) {
-  CivilTime c = t.local().civil();
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d.%02d", static_cast<long long>(c.year),
-                c.month, c.day, c.hour, c.minute);
-  return buf;
+  std::string text = minuteText(t);
+  std::replace(text.begin(), text.end(), ':', '.');  // no colon in a file name
+  return text;
 }
 
 std::string restoredName(const std::string& original, const std::string& stamp, int n) {

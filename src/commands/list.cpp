@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/table.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/system.h"
@@ -19,17 +20,6 @@ namespace commands {
 
 namespace {
 
-struct Row {
-  std::string taken, keptAs, until, id;
-};
-
-// Pads text to `width` characters (code points), for columns a person reads.
-std::string padded(const std::string& text, size_t width) {
-  size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  return characters >= width ? text + " " : text + std::string(width - characters, ' ');
-}
-
 std::string keptAs(const Keeping& k) {
   switch (k.By) {
     case KeptBy::Hourly:
@@ -40,23 +30,6 @@ std::string keptAs(const Keeping& k) {
       break;
   }
   return "goes at the next run";
-}
-
-std::string table(const std::vector<Row>& rows) {
-  const Row head{"Taken", "Kept as", "Kept until", "ID"};
-  size_t w1 = head.taken.size(), w2 = head.keptAs.size(), w3 = head.until.size();
-  for (const Row& r : rows) {
-    w1 = std::max(w1, r.taken.size());
-    w2 = std::max(w2, r.keptAs.size());
-    w3 = std::max(w3, r.until.size());
-  }
-  auto line = [&](const Row& r) {
-    return padded(r.taken, w1 + 2) + padded(r.keptAs, w2 + 2) + padded(r.until, w3 + 2) + r.id +
-           "\n";
-  };
-  std::string out = line(head);
-  for (const Row& r : rows) out += line(r);
-  return out;
 }
 
 std::string copies(size_t n) {
@@ -100,14 +73,14 @@ Done cmdList(const std::vector<std::string>& args) {
   }
   const std::vector<Keeping> kept = WhyKept(own, now, settings.KeepHours, settings.KeepDays);
 
-  std::vector<Row> rows;
+  std::vector<TableRow> rows;
   size_t ownIndex = 0;
   for (const Shadow& s : drive) {
-    Row row{when(s.Created, now), "not this program's", "", s.ID};
+    TableRow row{when(s.Created, now), "not this program's", "", s.ID};
     if (ours.contains(toUpper(s.ID))) {
       const Keeping& k = kept[ownIndex++];
-      row.keptAs = keptAs(k);
-      if (k.By != KeptBy::Goes) row.until = when(k.Until, now);
+      row[1] = keptAs(k);
+      if (k.By != KeptBy::Goes) row[2] = when(k.Until, now);
     }
     rows.push_back(row);
   }
@@ -115,7 +88,8 @@ Done cmdList(const std::vector<std::string>& args) {
   std::string drivename = settings.Volume;
   while (!drivename.empty() && drivename.back() == '\\') drivename.pop_back();
   std::string out = format("Shadow copies of drive %s, newest first:\n\n", drivename);
-  out += rows.empty() ? std::string("(none)\n") : table(rows);
+  out += rows.empty() ? std::string("(none)\n")
+                      : table({"Taken", "Kept as", "Kept until", "ID"}, rows);
   const size_t others = drive.size() - own.size();
   out += format("\n%s: %d of this program's, %d not", copies(drive.size()), own.size(), others);
   const VolumeInfo& v = volume.value;

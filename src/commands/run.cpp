@@ -1,6 +1,5 @@
 // run: the hourly snapshot, recorded at once, then pruning, losses and the
 // status record.
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,15 +30,6 @@ Error failRun(const Settings& settings, Error failure) {
   if (record.Volume.empty()) record.Volume = settings.Volume;
   (void)saveStatus(record);
   return failure;
-}
-
-// "2024-03-05 14:07", the minute a snapshot was taken on the local clock.
-std::string minuteText(Time t) {
-  CivilTime c = t.civil();
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(c.year),
-                c.month, c.day, c.hour, c.minute);
-  return buf;
 }
 
 // Own snapshots that Windows no longer listed when pruning began.
@@ -93,7 +83,7 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID,
       continue;
     }
     deleted.insert(snap.ID);
-    logf("pruned %s from %s", snap.ID, minuteText(snap.Created.local()));
+    logf("pruned %s from %s", snap.ID, minuteText(snap.Created));
   }
 
   std::vector<std::string> remaining;

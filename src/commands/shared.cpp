@@ -1,5 +1,6 @@
 #include "commands/shared.h"
 
+#include <cstdio>
 #include <set>
 
 #include "core/format.h"
@@ -22,6 +23,14 @@ Result<CommandLock> lockCommand() {
   if (!lock) return fail(lock.error());
   if (!*lock) return fail(Error("another sorvane-snapshots command is still running"));
   return std::move(*lock);
+}
+
+std::string minuteText(Time t) {
+  CivilTime c = t.local().civil();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(c.year),
+                c.month, c.day, c.hour, c.minute);
+  return buf;
 }
 
 bool needsElevation(const std::string& word) {

@@ -39,6 +39,10 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
+// "2024-03-05 14:07": the minute of `t` on the local clock, as the log names
+// snapshots and restore -from takes a time.
+std::string minuteText(Time t);
+
 // The counts and storage figures of a fresh status record.
 void fillCounts(const wmi& conn, const Settings& settings, Status& record);
 

@@ -6,20 +6,13 @@
 
 #include "commands/commands.h"
 #include "commands/file_copies.h"
+#include "commands/table.h"
 #include "core/format.h"
 #include "platform/system.h"
 #include "window.h"
 #include "wmi.h"
 
 namespace commands {
-
-namespace {
-
-std::string padded(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
-
-}  // namespace
 
 Done cmdVersions(const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
@@ -37,10 +30,7 @@ Done cmdVersions(const std::vector<std::string>& args) {
   if (h.Versions.empty()) {
     out += "(no snapshot holds it)\n";
   } else {
-    struct Row {
-      std::string written, size, span, id;
-    };
-    std::vector<Row> rows;
+    std::vector<TableRow> rows;
     for (const FileVersion& v : h.Versions) {
       const Shadow& newest = h.Copies[v.Copies.front()];
       const Shadow& oldest = h.Copies[v.Copies.back()];
@@ -49,18 +39,7 @@ Done cmdVersions(const std::vector<std::string>& args) {
       rows.push_back({when(v.LastWrite, now), v.OnlineOnly ? "online-only" : sizeText(v.Size),
                       count + spanText(oldest.Created, newest.Created, now), newest.ID});
     }
-    Row head{"Last written", "Size", "Held in", "Newest snapshot"};
-    size_t w1 = head.written.size(), w2 = head.size.size(), w3 = head.span.size();
-    for (const Row& r : rows) {
-      w1 = std::max(w1, r.written.size());
-      w2 = std::max(w2, r.size.size());
-      w3 = std::max(w3, r.span.size());
-    }
-    rows.insert(rows.begin(), head);
-    for (const Row& r : rows) {
-      out +=
-          padded(r.written, w1 + 2) + padded(r.size, w2 + 2) + padded(r.span, w3 + 2) + r.id + "\n";
-    }
+    out += table({"Last written", "Size", "Held in", "Newest snapshot"}, rows);
   }
   out += h.Now.Found ? format("\nNow: last written %s, %s.\n", when(h.Now.LastWrite, now),
                               sizeText(h.Now.Size))

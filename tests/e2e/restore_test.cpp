@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands/file_copies.h"
+#include "commands/shared.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "e2e/e2e_support.h"
@@ -26,15 +26,6 @@ namespace {
 using e2e::contains;
 using e2e::lines;
 using e2e::Outcome;
-
-// "2026-12-14 15:00" on the local clock, as -from takes it.
-std::string minuteText(Time t) {
-  CivilTime c = t.local().civil();
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(c.year),
-                c.month, c.day, c.hour, c.minute);
-  return buf;
-}
 
 class FileDrive : public e2e::Machine {
  protected:
@@ -132,7 +123,7 @@ TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
   r = run({"restore", file, "-from", toLower(ids[0]), "-to", onDrive("out")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(read(onDrive("out/report.txt")), texts[0]);
-  r = run({"restore", "-from", minuteText(taken[1]), file});
+  r = run({"restore", "-from", commands::minuteText(taken[1]), file});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(read(onDrive("docs/report (" + commands::fileStamp(taken[1]) + ").txt")), texts[1]);
   r = run({"restore", file, "-from", "2000-01-01 00:00"});
