@@ -6,9 +6,9 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
-#include "platform/registry.h"
 #include "platform/process.h"
 #include "platform/program.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 
 namespace {
@@ -37,7 +37,6 @@ bool isAsciiLetter(char c) {
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-
 
 Time parseTime(const std::string& text) {
   auto t = Time::parseRFC3339(text);
@@ -249,18 +248,29 @@ Done checkOwnFolder(std::string_view what, const std::string& dir, std::string_v
   return fail(Error(format("the %s %s %s; %s", what, dir, why, advice)));
 }
 
-Done cleanOwnFolder(OwnFolder which, const std::string& dir, std::string_view advice) {
+Done cleanOwnFolder(OwnFolder which, const std::string& dir, std::string_view advice,
+                    platform::Strangers strangers) {
   bool data = which == OwnFolder::Data;
-  auto blocked = platform::cleanFolder(dir, data ? isDataFileName : isProgramFileName,
-                                       data ? platform::Keep::Folder : platform::Keep::OpenFolder);
-  if (!blocked) return fail(blocked.error());
-  if (blocked->empty()) return {};
-  return fail(Error(format(
-      "the %s %s holds a folder named %s where the program keeps a file, and it is not empty; %s",
-      data ? "data directory" : "program folder", dir, blocked->front(), advice)));
+  auto cleaned =
+      platform::cleanFolder(dir, data ? isDataFileName : isProgramFileName,
+                            data ? platform::Keep::Folder : platform::Keep::OpenFolder, strangers);
+  if (!cleaned) return fail(cleaned.error());
+  const char* what = data ? "data directory" : "program folder";
+  if (const auto& stuck = cleaned->stuck) {
+    return fail(errorf(
+        "the %s %s holds %s, which %s made and which could not be deleted (%v): a program "
+        "of theirs may hold it open; sign %s out of Windows or restart the computer, then run "
+        "\"sorvane-snapshots install\" again",
+        what, dir, stuck->path, stuck->owner, stuck->why, stuck->owner));
+  }
+  if (cleaned->fullFolders.empty()) return {};
+  return fail(Error(
+      format("the %s %s holds a folder named %s where the program keeps a file, and it is not "
+             "empty; %s",
+             what, dir, cleaned->fullFolders.front(), advice)));
 }
 
-Result<bool> verifyDataDir(std::string_view advice) {
+Result<bool> verifyDataDir(std::string_view advice, platform::Strangers strangers) {
   remember(DataDirState::Unchecked);
   std::string dir = dataDir();
   if (auto r = checkOwnFolder("data directory", dir, advice); !r) {
@@ -268,7 +278,7 @@ Result<bool> verifyDataDir(std::string_view advice) {
     remember(DataDirState::Missing);
     return false;
   }
-  if (auto r = cleanOwnFolder(OwnFolder::Data, dir, advice); !r) return fail(r.error());
+  if (auto r = cleanOwnFolder(OwnFolder::Data, dir, advice, strangers); !r) return fail(r.error());
   if (auto r = protectDataDir(dir); !r) return fail(r.error());
   remember(DataDirState::Verified);
   return true;
@@ -292,7 +302,12 @@ Done prepareDataDir() {
   remember(DataDirState::Unchecked);
   std::string dir = dataDir();
   if (auto r = makeOwnFolder(OwnFolder::Data, dir); !r) return r;
-  if (auto r = cleanOwnFolder(OwnFolder::Data, dir); !r) return r;
+  // What others put in a folder that was there before is deleted, not
+  // adopted: its content is not the program's.
+  if (auto r = cleanOwnFolder(OwnFolder::Data, dir, kReinstallAdvice, platform::Strangers::Delete);
+      !r) {
+    return r;
+  }
   if (auto r = protectDataDir(dir); !r) return r;
   remember(DataDirState::Verified);
   // Users get no right on the folder nor on anything in it.
@@ -573,7 +588,7 @@ void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {
   // Only into a data directory this command verified; else the line stays on the console.
   auto path = verifiedFile("log.txt");
   if (!path || *path == gUnwritableLog) return;
-  auto appended = platform::appendFile(*path, line + "\r\n");
+  auto appended = platform::appendFile(*path, line + "\r\n", platform::Keep::PrivateFile);
   if (!appended) {
     if (!isNotExist(appended.error())) gUnwritableLog = *path;
     return;

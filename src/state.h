@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "core/time.h"
+#include "platform/fs.h"
 
 inline constexpr std::string_view ProductName = "Sorvane Snapshots";
 inline constexpr std::string_view ProductVersion = "0.1.1";
@@ -50,10 +51,13 @@ DataDirState dataDirState();
 // (Verified) or not (Missing). `advice` ends the refusal. One that passes is
 // given back its protected owner and access list, and so is each file the
 // program keeps in it (protectPath), as prepareDataDir does.
-Result<bool> verifyDataDir(std::string_view advice = kReinstallAdvice);
+// `strangers`: whether entries owned by neither SYSTEM nor Administrators are
+// deleted (install) or given back to them (every other command).
+Result<bool> verifyDataDir(std::string_view advice = kReinstallAdvice,
+                           platform::Strangers strangers = platform::Strangers::Keep);
 // Creates the data directory, protected from the first instant, or verifies
-// the one that is there (someone may have made it first), then sets its access
-// list. Verified afterwards, unless refused.
+// the one that is there (someone may have made it first), deleting what others
+// own in it, then sets its access list. Verified afterwards, unless refused.
 Done prepareDataDir();
 // The path of `name` in the verified data directory. An error otherwise, with
 // Error::Cause::NotExist when the directory was found missing, so that readers
@@ -74,8 +78,14 @@ Done makeOwnFolder(OwnFolder which, const std::string& dir);
 // under one of those names that is not empty is refused with "the <what>
 // <dir> holds a folder named <name> where the program keeps a file, and it is
 // not empty; <advice>".
+// An entry owned by neither SYSTEM nor Administrators that `strangers` says to
+// delete but that cannot be is refused with "the <what> <dir> holds <path>,
+// which <owner> made and which could not be deleted (<why>): …; sign <owner>
+// out of Windows or restart the computer, then run "sorvane-snapshots
+// install" again".
 Done cleanOwnFolder(OwnFolder which, const std::string& dir,
-                    std::string_view advice = kReinstallAdvice);
+                    std::string_view advice = kReinstallAdvice,
+                    platform::Strangers strangers = platform::Strangers::Keep);
 // Refuses a folder that SYSTEM or Administrators do not own, or a link in its
 // place, with "the <what> <dir> <why>; <advice>". Error::Cause::NotExist when
 // absent.

@@ -650,8 +650,9 @@ TEST_F(HeldFile, AFolderHeldWithoutSharingStopsReplacementsInIt) {
 
 // The list the program gives its data folder: SYSTEM and Administrators full
 // control on the folder and all it holds, and nothing for Users, who could
-// otherwise hold a file open or oplock it and stall every hourly run. Checked as the program hands it to Windows, since Wine keeps
-// no descriptor (see above); a Windows machine reads a new folder's back too.
+// otherwise hold a file open or oplock it and stall every hourly run. Checked as the program hands
+// it to Windows, since Wine keeps no descriptor (see above); a Windows machine reads a new folder's
+// back too.
 TEST_F(FreshFiles, UsersGetNoRightOnTheFolderNorInIt) {
   auto sd = platform::win32::protectedDescriptor(platform::Keep::Folder, "folder");
   ASSERT_TRUE(sd) << sd.error().message();
@@ -728,7 +729,7 @@ TEST_F(HeldFile, AppendWaitsForAnExclusiveHolder) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
   int pauses = 0;
-  Done r = platform::appendFile(path, "two\r\n", [&](milliseconds) {
+  Done r = platform::appendFile(path, "two\r\n", platform::Keep::PrivateFile, [&](milliseconds) {
     if (++pauses == 3) CloseHandle(std::exchange(exclusive, INVALID_HANDLE_VALUE));
   });
   if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);

@@ -99,7 +99,7 @@ TEST_F(CleanFolder, SecondNamesAndLinksGoAndWhatTheyLeadToStays) {
 
   auto blocked = platform::cleanFolder(folder_, isLock);
   ASSERT_TRUE(blocked) << blocked.error().message();
-  EXPECT_EQ(*blocked, std::vector<std::string>{});
+  EXPECT_EQ(blocked->fullFolders, std::vector<std::string>{});
   EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"below", "status.txt"}));
   EXPECT_EQ(namesIn(below), std::vector<std::string>{"plain"});
   EXPECT_EQ(*platform::readFile(in(folder_, "status.txt")), "mine");
@@ -113,7 +113,7 @@ TEST_F(CleanFolder, FoldersUnderTheProgramsNames) {
   ASSERT_TRUE(platform::makeDirs(held));  // not one of the names: stays, empty or not
   auto cleaned = platform::cleanFolder(folder_, isLock);
   ASSERT_TRUE(cleaned) << cleaned.error().message();
-  EXPECT_EQ(*cleaned, std::vector<std::string>{});
+  EXPECT_EQ(cleaned->fullFolders, std::vector<std::string>{});
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"kept"});
 
   // One that holds something stays, for the caller to refuse.
@@ -121,7 +121,7 @@ TEST_F(CleanFolder, FoldersUnderTheProgramsNames) {
   ASSERT_TRUE(platform::writeFile(in(in(folder_, "lock"), "x"), "x"));
   auto blocked = platform::cleanFolder(folder_, isLock);
   ASSERT_TRUE(blocked) << blocked.error().message();
-  EXPECT_EQ(*blocked, std::vector<std::string>{"lock"});
+  EXPECT_EQ(blocked->fullFolders, std::vector<std::string>{"lock"});
   EXPECT_EQ(namesIn(in(folder_, "lock")), std::vector<std::string>{"x"});
 
   auto notFolder = platform::cleanFolder(victim_, isLock);

@@ -241,11 +241,11 @@ TEST_F(PlatformFiles, ReplaceFailingRenameKeepsOldFile) {
 
 TEST_F(PlatformFiles, AppendCreatesButNeverMakesFolders) {
   std::string path = at("log.txt");
-  ASSERT_TRUE(platform::appendFile(path, "one\r\n"));
-  ASSERT_TRUE(platform::appendFile(path, "two\r\n"));
+  ASSERT_TRUE(platform::appendFile(path, "one\r\n", platform::Keep::SharedFile));
+  ASSERT_TRUE(platform::appendFile(path, "two\r\n", platform::Keep::SharedFile));
   EXPECT_EQ(*platform::readFile(path), "one\r\ntwo\r\n");
   std::string deep = at("none") + platform::pathSeparator() + "log.txt";
-  auto r = platform::appendFile(deep, "x");
+  auto r = platform::appendFile(deep, "x", platform::Keep::SharedFile);
   ASSERT_FALSE(r);
   EXPECT_TRUE(isNotExist(r.error()));
   EXPECT_FALSE(platform::isDirectory(at("none")));
@@ -270,7 +270,7 @@ TEST_F(PlatformFiles, NonAsciiPaths) {
   EXPECT_TRUE(platform::isDirectory(dir));
   std::string file = dir + sep + "størrelse.txt";
   ASSERT_TRUE(platform::replaceFile(file, "äöü"));
-  ASSERT_TRUE(platform::appendFile(file, "!"));
+  ASSERT_TRUE(platform::appendFile(file, "!", platform::Keep::SharedFile));
   EXPECT_EQ(*platform::readFile(file), "äöü!");
   EXPECT_EQ(*platform::fileSize(file), 7u);
   EXPECT_TRUE(std::filesystem::exists(fsPath(file)));

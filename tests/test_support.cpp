@@ -376,6 +376,34 @@ bool plantHardLink(const std::string& target, const std::string& link) {
   return CreateHardLinkW(wide(link).c_str(), wide(target).c_str(), nullptr) != 0;
 }
 
+bool giveToAnotherAccount(const std::string& path) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return false;
+  char* name = unixName(wide(path).c_str());
+  if (name == nullptr) return false;
+  std::wstring command = L"chown -h 65534:65534 \"" + wide(name) + L"\"";
+  HeapFree(GetProcessHeap(), 0, name);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\usr\\bin\\chown", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi)) {
+    return false;
+  }
+  if (pi.hThread != nullptr) CloseHandle(pi.hThread);
+  if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
+  // Wine gives no handle to wait for a Unix program on: the owner it reports
+  // shows when chown is done.
+  for (int tries = 0; tries < 200; ++tries) {
+    auto owner = platform::ownerOf(path);
+    if (owner && owner->owner.find("ANONYMOUS") != std::string::npos) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 bool plantLink(const std::string& target, const std::string& link, bool folder) {
   if (folder ? !plantJunction(target, link)
              : !CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), 0)) {
@@ -387,6 +415,10 @@ bool plantLink(const std::string& target, const std::string& link, bool folder) 
 #else
 bool plantHardLink(const std::string& target, const std::string& link) {
   return ::link(target.c_str(), link.c_str()) == 0;
+}
+
+bool giveToAnotherAccount(const std::string& path) {
+  return ::lchown(path.c_str(), 65534, 65534) == 0;
 }
 
 bool plantLink(const std::string& target, const std::string& link, bool) {

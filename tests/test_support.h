@@ -51,6 +51,13 @@ bool plantHardLink(const std::string& target, const std::string& link);
 // documentation there, and is shown natively.)
 bool plantLink(const std::string& target, const std::string& link, bool folder);
 
+// Gives what stands at `path` (not where a link leads) to an account that is
+// neither SYSTEM, nor Administrators, nor root: natively uid 65534; under Wine,
+// which keeps no owner of its own and reports the Unix owner's account, the
+// Unix chown run through Wine (which starts Unix programs too). False where
+// neither can be done (Windows itself).
+bool giveToAnotherAccount(const std::string& path);
+
 // A fresh temporary folder for one test, removed after it.
 class TempDir : public testing::Test {
  protected:

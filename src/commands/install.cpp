@@ -40,7 +40,10 @@ void carryLosses(Status& record) {
 Done install(const std::vector<std::string>& args, const platform::RunningProgram& self) {
   if (auto r = refuseInstallBesidePackage(self); !r) return r;
   // The stored settings are the options' defaults: read only from our own folder.
-  if (auto r = verifyDataDir(); !r) return fail(r.error());
+  // What others left in an earlier folder goes before anything is read from it.
+  if (auto r = verifyDataDir(kReinstallAdvice, platform::Strangers::Delete); !r) {
+    return fail(r.error());
+  }
   Settings settings;
   if (WithError<Settings> stored = loadSettings(); !stored.error) settings = stored.value;
 

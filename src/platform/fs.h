@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,12 @@ Done replaceFile(const std::string& path, std::string_view data, const Pause& pa
 // file keeps through the rename.
 Done replaceFile(const std::string& path, std::string_view data, Keep keep,
                  const Pause& pause = sleepPause);
-// Appends `record` with a single write at the end of the file, creating it.
-// Windows: an open that finds the file busy is retried with `pause`.
-Done appendFile(const std::string& path, std::string_view record, const Pause& pause = sleepPause);
+// Appends `record` with a single write at the end of the file, creating it
+// with the owner and list of `created` (a SharedFile or PrivateFile; mode
+// 0644 or 0600). Windows: an open that finds the file busy is retried with
+// `pause`.
+Done appendFile(const std::string& path, std::string_view record, Keep created,
+                const Pause& pause = sleepPause);
 Result<uint64_t> fileSize(const std::string& path);
 // Creates the directory and any missing parents; an existing one is fine.
 Done makeDirs(const std::string& path);
@@ -64,8 +68,8 @@ bool isDirectory(const std::string& path);
 // to files and folders inside; for Keep::Folder nothing for Users (no user can
 // open, hold or oplock the folder or anything in it), for Keep::OpenFolder
 // Users read and execute on the folder and what it holds, as on any folder in
-// Program Files. Elsewhere mode 0700 or 0755, and the caller (root) as owner. An existing directory is not
-// an error here: ask `ownerOf` whether it can be trusted.
+// Program Files. Elsewhere mode 0700 or 0755, and the caller (root) as owner. An existing directory
+// is not an error here: ask `ownerOf` whether it can be trusted.
 Done makeProtectedDir(const std::string& path, Keep folder = Keep::Folder);
 
 // Gives what stands at `path` to the administrators alone, on a handle that
@@ -82,6 +86,27 @@ Done makeProtectedDir(const std::string& path, Keep folder = Keep::Folder);
 // folder kind is one.
 Done protectPath(const std::string& path, Keep what);
 
+// What a folder's cleaning leaves for the caller to refuse.
+struct Cleaned {
+  // Folders under the program's own names that are not empty.
+  std::vector<std::string> fullFolders;
+  // A stranger's entry (see Strangers::Delete) that could not be deleted:
+  // another process holds it open or has an opportunistic lock on it.
+  struct Stuck {
+    std::string path;
+    std::string owner;
+    Error why;
+  };
+  std::optional<Stuck> stuck;
+};
+
+// Whether cleanFolder deletes what neither SYSTEM nor Administrators own
+// (natively root): its content was written by someone else, so it is never
+// adopted. A folder of theirs goes with all it holds; links are not followed.
+// On Windows nothing waits for another process's oplock: an entry that would
+// make it wait, or that is held open without sharing, is left as `stuck`.
+enum class Strangers { Keep, Delete };
+
 // Readies a folder of the program's that is already there for the steps that
 // pass an access list on to what it holds (protectPath of the folder, icacls),
 // which would otherwise also rewrite what a link in it leads to, and the list
@@ -91,12 +116,11 @@ Done protectPath(const std::string& path, Keep what);
 // (SetKernelObjectSecurity; natively root and 0700 or 0755), so that from then on nobody else can
 // add to it. Then, listing it through that handle and never following a link, removes every
 // symbolic link and junction (any reparse point) and every file with more than one name, in it and
-// in each folder below it (each given the same owner and list first), and each empty folder
-// directly in it whose name `isOwnName` accepts. Returns the names of such folders that are not
-// empty, left for the caller to refuse.
-Result<std::vector<std::string>> cleanFolder(
-    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
-    Keep folder = Keep::Folder);
+// in each folder below it (each given the same owner and list first), each stranger's entry when
+// `strangers` says so, and each empty folder directly in it whose name `isOwnName` accepts.
+Result<Cleaned> cleanFolder(const std::string& path,
+                            const std::function<bool(std::string_view name)>& isOwnName,
+                            Keep folder = Keep::Folder, Strangers strangers = Strangers::Keep);
 
 // The names in a folder, without "." and "..".
 Result<std::vector<std::string>> folderEntries(const std::string& dir);

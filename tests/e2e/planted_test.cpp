@@ -15,6 +15,9 @@
 #include "platform/program.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +184,64 @@ TEST_F(Planted, LinksAndSecondNamesGoAndWhatTheyLeadToStays) {
     }
   }
   EXPECT_EQ(read(victim), "keep");
+}
+
+// What another account left in a data folder that was there before the first
+// install is deleted, a folder of theirs with all it holds, and never given
+// to the administrators: its content is not the program's. What the
+// administrators made there stays. A file of theirs that cannot be deleted
+// stops install, named, with what to do.
+TEST_F(Planted, WhatOthersLeftInTheDataFolderIsDeletedAtInstall) {
+  writeMachine({});
+  makeDir(dataDir());
+  const std::string sep(1, platform::pathSeparator());
+  const std::string theirs = inData("theirs"), notes = inData("notes.txt");
+  const std::string settings = inData("settings.txt"), kept = inData("kept.txt");
+  makeDir(theirs);
+  makeDir(theirs + sep + "deeper");
+  write(theirs + sep + "deeper" + sep + "inside.txt", "x");
+  write(notes, "theirs");
+  write(settings, "keepdays = 3\r\n");  // would otherwise be install's defaults
+  write(kept, "ours");
+  for (const std::string& path : {theirs, notes, settings}) {
+    if (!testsupport::giveToAnotherAccount(path))
+      GTEST_SKIP() << "cannot give " << path << " away here";
+  }
+  Outcome r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(exists(theirs));
+  EXPECT_FALSE(exists(notes));
+  EXPECT_EQ(read(kept), "ours");
+  EXPECT_TRUE(contains(read(settings), "keepdays = 14")) << read(settings);
+  EXPECT_TRUE(platform::ownerOf(settings)->trusted);
+  expectEveryCopyListed();
+
+#ifdef _WIN32
+  // Held open without sharing by a program of theirs. Natively nothing holds
+  // a file against its deletion; an oplock Wine cannot show, so the wait that
+  // is not made for one rests on Windows' documentation.
+  ASSERT_EQ(run({"uninstall"}).exitCode, 0);
+  makeDir(dataDir());
+  write(notes, "theirs");
+  ASSERT_TRUE(testsupport::giveToAnotherAccount(notes));
+  HANDLE held = CreateFileW(testsupport::wide(notes).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Outcome stopped = run({"install"});
+  CloseHandle(held);
+  EXPECT_EQ(stopped.exitCode, 1);
+  const std::string start = "error: the data directory " + dataDir() + " holds " + notes +
+                            ", which NT AUTHORITY\\ANONYMOUS LOGON made and which could not be "
+                            "deleted (delete " +
+                            notes + ": ";
+  const std::string end =
+      "): a program of theirs may hold it open; sign NT AUTHORITY\\ANONYMOUS "
+      "LOGON out of Windows or restart the computer, then run "
+      "\"sorvane-snapshots install\" again\n";
+  EXPECT_TRUE(stopped.err.starts_with(start) && stopped.err.ends_with(end)) << stopped.err;
+  EXPECT_TRUE(shadowIDs().empty());  // stopped before the first snapshot
+  EXPECT_EQ(read(notes), "theirs");
+#endif
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ Done removeEventSource(const std::string& source) {
 Done writeEvent(const std::string& source, EventType type, uint32_t id, const std::string& text) {
   if (auto r = injected("ReportEvent", {source, std::to_string(id)}); !r) return r;
   if (auto r = makeDirs(sim::folder()); !r) return r;
-  return appendFile(inFolder("events.txt"), format("%s\t%s\t%d\t%s\r\n", stampText(Time::now()),
-                                                   typeName(type), id, oneLine(text)));
+  return appendFile(
+      inFolder("events.txt"),
+      format("%s\t%s\t%d\t%s\r\n", stampText(Time::now()), typeName(type), id, oneLine(text)),
+      Keep::SharedFile);
 }
 
 }  // namespace platform

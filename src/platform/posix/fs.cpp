@@ -124,8 +124,9 @@ Done replaceFile(const std::string& path, std::string_view data, Keep keep, cons
   return {};
 }
 
-Done appendFile(const std::string& path, std::string_view record, const Pause&) {
-  Fd fd(openRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
+Done appendFile(const std::string& path, std::string_view record, Keep created, const Pause&) {
+  Fd fd(openRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+                  created == Keep::PrivateFile ? 0600 : 0644));
   if (!fd.valid()) return fail(pathError("open", path, errno));
   if (auto r = writeAll(fd.get(), record, path); !r) return r;
   if (!fd.close()) return fail(pathError("close", path, errno));
@@ -239,14 +240,52 @@ Result<std::vector<std::string>> namesIn(int fd, const std::string& path) {
   return names;
 }
 
+std::string accountOf(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// Deletes `name` in the folder open at `fd`, a folder with all it holds,
+// never following a link.
+Done removeTreeAt(int fd, const std::string& name, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Done() : fail(pathError("stat", path, errno));
+  }
+  bool folder = S_ISDIR(st.st_mode);
+  if (folder) {
+    Fd below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!below.valid()) return fail(pathError("open", path, errno));
+    auto names = namesIn(below.get(), path);
+    if (!names) return fail(names.error());
+    for (const std::string& inner : *names) {
+      if (auto r = removeTreeAt(below.get(), inner, path + "/" + inner); !r) return r;
+    }
+  }
+  if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+    return fail(pathError("remove", path, errno));
+  }
+  return {};
+}
+
+struct Sweep {
+  const std::function<bool(std::string_view)>* isOwnName;  // directly in the top folder only
+  Keep kind;
+  Strangers strangers;
+  Cleaned found;
+};
+
 // The folder open at `fd` becomes root's 0700 or 0755 (nothing passes that
-// on), then loses its links and second names; folders below are cleaned the
-// same way.
-Done sweepFolder(int fd, const std::string& path,
-                 const std::function<bool(std::string_view)>* isOwnName, Keep kind,
-                 std::vector<std::string>& blocked) {
+// on), then loses its links, second names and, when asked, what others own;
+// folders below are cleaned the same way.
+Done sweepFolder(int fd, const std::string& path, bool top, Sweep& sweep) {
   if (::fchown(fd, 0, 0) != 0) return fail(pathError("chown", path, errno));
-  if (::fchmod(fd, folderMode(kind)) != 0) return fail(pathError("chmod", path, errno));
+  if (::fchmod(fd, folderMode(sweep.kind)) != 0) return fail(pathError("chmod", path, errno));
   auto names = namesIn(fd, path);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
@@ -263,11 +302,18 @@ Done sweepFolder(int fd, const std::string& path,
       }
       continue;
     }
+    if (sweep.strangers == Strangers::Delete && st.st_uid != 0) {
+      if (auto r = removeTreeAt(fd, name, child); !r) {
+        sweep.found.stuck = Cleaned::Stuck{child, accountOf(st.st_uid), r.error()};
+        return {};
+      }
+      continue;
+    }
     if (!S_ISDIR(st.st_mode)) continue;
-    if (isOwnName != nullptr && (*isOwnName)(name)) {
+    if (top && (*sweep.isOwnName)(name)) {
       if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
       if (errno != ENOTEMPTY && errno != EEXIST) return fail(pathError("remove", child, errno));
-      blocked.push_back(name);
+      sweep.found.fullFolders.push_back(name);
       continue;
     }
     Fd below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -275,7 +321,8 @@ Done sweepFolder(int fd, const std::string& path,
       if (errno == ENOENT) continue;
       return fail(pathError("open", child, errno));
     }
-    if (auto r = sweepFolder(below.get(), child, nullptr, kind, blocked); !r) return r;
+    if (auto r = sweepFolder(below.get(), child, false, sweep); !r) return r;
+    if (sweep.found.stuck) return {};
   }
   return {};
 }
@@ -288,16 +335,14 @@ Result<std::vector<std::string>> folderEntries(const std::string& dir) {
   return namesIn(fd.get(), dir);
 }
 
-Result<std::vector<std::string>> cleanFolder(
-    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
-    Keep folder) {
+Result<Cleaned> cleanFolder(const std::string& path,
+                            const std::function<bool(std::string_view name)>& isOwnName,
+                            Keep folder, Strangers strangers) {
   Fd fd(openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!fd.valid()) return fail(pathError("open", path, errno));
-  std::vector<std::string> blocked;
-  if (auto r = sweepFolder(fd.get(), path, &isOwnName, folder, blocked); !r) {
-    return fail(r.error());
-  }
-  return blocked;
+  Sweep sweep{&isOwnName, folder, strangers, {}};
+  if (auto r = sweepFolder(fd.get(), path, true, sweep); !r) return fail(r.error());
+  return std::move(sweep.found);
 }
 
 Result<PathOwner> ownerOf(const std::string& path) {
@@ -308,14 +353,7 @@ Result<PathOwner> ownerOf(const std::string& path) {
              : S_ISDIR(st.st_mode) ? PathOwner::Kind::Directory
                                    : PathOwner::Kind::Other;
   out.trusted = st.st_uid == 0;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    out.owner = found->pw_name;
-  } else {
-    out.owner = "uid " + std::to_string(st.st_uid);
-  }
+  out.owner = accountOf(st.st_uid);
   return out;
 }
 

@@ -108,7 +108,7 @@ Result<std::string> moveAside(const std::string& file) {
 Done removeAtRestart(const std::string& path) {
   std::string folder = sim::folder();
   if (auto r = makeDirs(folder); !r) return r;
-  return appendFile(folder + "/pending-deletes.txt", path + "\n");
+  return appendFile(folder + "/pending-deletes.txt", path + "\n", Keep::SharedFile);
 }
 
 bool samePath(const std::string& a, const std::string& b) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/entries.h"
 #include "platform/win32/fresh.h"
 #include "platform/win32/security.h"
 #include "platform/win32/wide.h"
@@ -113,33 +114,6 @@ uint32_t renameByHandleClassic(HANDLE h, const std::wstring& target) {
       SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())));
 }
 
-// An owner SID and the security descriptor it lives in, freed together.
-struct OwnerSid {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  PSID sid = nullptr;
-  OwnerSid() = default;
-  OwnerSid(const OwnerSid&) = delete;
-  OwnerSid& operator=(const OwnerSid&) = delete;
-  ~OwnerSid() {
-    if (sd != nullptr) LocalFree(sd);
-  }
-};
-
-std::string accountName(PSID sid) {
-  wchar_t name[256], domain[256];
-  DWORD nameLen = 256, domainLen = 256;
-  SID_NAME_USE use;
-  if (LookupAccountSidW(nullptr, sid, name, &nameLen, domain, &domainLen, &use)) {
-    std::wstring full = domainLen > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-    return narrow(full);
-  }
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-  std::string out = narrow(text);
-  LocalFree(text);
-  return out;
-}
-
 }  // namespace
 
 namespace win32 {
@@ -224,7 +198,7 @@ Done writeFile(const std::string& path, std::string_view data) {
 
 Done writeFreshFile(const std::string& path, std::string_view data, bool executable) {
   auto h = win32::writeFreshHandle(path, data, sleepPause,
-                            executable ? std::nullopt : std::optional(Keep::PrivateFile));
+                                   executable ? std::nullopt : std::optional(Keep::PrivateFile));
   if (!h) return fail(h.error());
   if (!h->close()) return fail(pathError("close", path, GetLastError()));
   return {};
@@ -260,14 +234,20 @@ Done replaceFile(const std::string& path, std::string_view data, Keep keep, cons
   return replaceWith(path, data, keep, pause);
 }
 
-Done appendFile(const std::string& path, std::string_view record, const Pause& pause) {
+Done appendFile(const std::string& path, std::string_view record, Keep created,
+                const Pause& pause) {
+  // Owned by Administrators from the start, whoever's token runs this: a file
+  // of the data folder owned by anyone else is taken for planted.
+  auto sd = win32::protectedDescriptor(created, path);
+  if (!sd) return fail(sd.error());
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd->get(), FALSE};
   // FILE_APPEND_DATA alone makes every write land at the current end.
   std::wstring wpath = widen(path);
   Handle h;
   uint32_t code = retryWhileBusy(
       [&] {
         h.reset(CreateFileW(wpath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         return h.valid() ? 0 : static_cast<uint32_t>(GetLastError());
       },
       isBusy, pause);
@@ -485,32 +465,6 @@ Done protectPath(const std::string& path, Keep what) {
 
 namespace {
 
-// The names in the folder open at `h`, without "." and "..", read through the
-// handle itself.
-Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path) {
-  std::vector<std::string> names;
-  // 8-byte aligned, as the entries' LARGE_INTEGER members need.
-  std::vector<LONGLONG> buffer(8192);
-  auto cls = FileIdBothDirectoryRestartInfo;
-  for (;;) {
-    if (!GetFileInformationByHandleEx(h, cls, buffer.data(),
-                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
-      DWORD err = GetLastError();
-      if (err == ERROR_NO_MORE_FILES) return names;
-      return fail(pathError("list", path, err));
-    }
-    cls = FileIdBothDirectoryInfo;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (size_t at = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
-      std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") names.push_back(narrow(name));
-      if (entry->NextEntryOffset == 0) break;
-      at += entry->NextEntryOffset;
-    }
-  }
-}
-
 // Removes the name `path` (a link, or one of a file's several names) and
 // nothing it leads to. Links go by name: RemoveDirectoryW removes a junction
 // and DeleteFileW a symbolic link, not what they lead to. A second name goes
@@ -545,10 +499,31 @@ Done removeName(const std::string& path, bool link, bool folder,
   return {};
 }
 
+struct Sweep {
+  const std::function<bool(std::string_view)>* isOwnName;  // directly in the top folder only
+  Keep kind;
+  Strangers strangers;
+  Cleaned found;
+};
+
+// Whether `name` in the folder open at `folder` is a stranger's (see
+// Strangers), and then deletes it, or leaves it as found.stuck.
+Result<bool> deleteIfStrange(HANDLE folder, PSID folderOwner, const std::string& name,
+                             const std::string& child, Sweep& sweep) {
+  std::wstring wname = widen(name);
+  auto owner = win32::ownerIn(folder, wname, child, folderOwner);
+  if (!owner) return isNotExist(owner.error()) ? Result<bool>(true) : fail(owner.error());
+  if (!owner->strange) return false;
+  if (auto r = win32::deleteEntry(folder, wname, child); !r) {
+    sweep.found.stuck = Cleaned::Stuck{child, owner->account, r.error()};
+  }
+  return true;
+}
+
 // The folder at `path` gets its own list, passed on to nothing inside, then
-// loses its links and second names; folders below are cleaned the same way.
-Done sweepFolder(const std::string& path, const std::function<bool(std::string_view)>* isOwnName,
-                 Keep kind, std::vector<std::string>& blocked) {
+// loses its links, second names and, when asked, what others own; folders
+// below are cleaned the same way.
+Done sweepFolder(const std::string& path, bool top, Sweep& sweep) {
   std::wstring wpath = widen(path);
   auto h = openNoFollow(wpath, path,
                         READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY |
@@ -564,13 +539,21 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
   }
   // Unlike SetSecurityInfo, this sets the folder's own descriptor and passes
   // nothing on to what it holds.
-  auto own = win32::protectedDescriptor(kind, path);
+  auto own = win32::protectedDescriptor(sweep.kind, path);
   if (!own) return fail(own.error());
   if (!SetKernelObjectSecurity(h->get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                own->get())) {
     return fail(pathError("protect", path, GetLastError()));
   }
-  auto names = namesIn(h->get(), path);
+  win32::OwnerSid folderOwner;
+  if (sweep.strangers == Strangers::Delete) {
+    if (DWORD err = GetSecurityInfo(h->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                    &folderOwner.sid, nullptr, nullptr, nullptr, &folderOwner.sd);
+        err != ERROR_SUCCESS) {
+      return fail(pathError("owner of", path, err));
+    }
+  }
+  auto names = win32::namesIn(h->get(), path);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
     std::string child = path + "\\" + name;
@@ -593,18 +576,25 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
       if (auto r = removeName(child, link, folder, seen); !r) return r;
       continue;
     }
+    if (sweep.strangers == Strangers::Delete) {
+      auto deleted = deleteIfStrange(h->get(), folderOwner.sid, name, child, sweep);
+      if (!deleted) return fail(deleted.error());
+      if (sweep.found.stuck) return {};
+      if (*deleted) continue;
+    }
     if (!folder) continue;
-    if (isOwnName != nullptr && (*isOwnName)(name)) {
+    if (top && (*sweep.isOwnName)(name)) {
       if (RemoveDirectoryW(wchild.c_str())) continue;
       DWORD err = GetLastError();
       if (err == ERROR_DIR_NOT_EMPTY) {
-        blocked.push_back(name);
+        sweep.found.fullFolders.push_back(name);
         continue;
       }
       if (win32::isNotExistCode(err)) continue;
       return fail(pathError("remove", child, err));
     }
-    if (auto r = sweepFolder(child, nullptr, kind, blocked); !r) return r;
+    if (auto r = sweepFolder(child, false, sweep); !r) return r;
+    if (sweep.found.stuck) return {};
   }
   return {};
 }
@@ -614,15 +604,19 @@ Done sweepFolder(const std::string& path, const std::function<bool(std::string_v
 Result<std::vector<std::string>> folderEntries(const std::string& dir) {
   auto h = openNoFollow(widen(dir), dir, FILE_LIST_DIRECTORY | SYNCHRONIZE);
   if (!h) return fail(h.error());
-  return namesIn(h->get(), dir);
+  return win32::namesIn(h->get(), dir);
 }
 
-Result<std::vector<std::string>> cleanFolder(
-    const std::string& path, const std::function<bool(std::string_view name)>& isOwnName,
-    Keep folder) {
-  std::vector<std::string> blocked;
-  if (auto r = sweepFolder(path, &isOwnName, folder, blocked); !r) return fail(r.error());
-  return blocked;
+Result<Cleaned> cleanFolder(const std::string& path,
+                            const std::function<bool(std::string_view name)>& isOwnName,
+                            Keep folder, Strangers strangers) {
+  Sweep sweep{&isOwnName, folder, strangers, {}};
+  // What others own may deny the administrators even the right to read its
+  // owner or to delete it: the backup and restore privileges allow both.
+  std::optional<RestorePrivileges> privileges;
+  if (strangers == Strangers::Delete) privileges.emplace();
+  if (auto r = sweepFolder(path, true, sweep); !r) return fail(r.error());
+  return std::move(sweep.found);
 }
 
 Result<PathOwner> ownerOf(const std::string& path) {
@@ -636,7 +630,7 @@ Result<PathOwner> ownerOf(const std::string& path) {
   if (!GetFileInformationByHandle(h.get(), &info)) {
     return fail(pathError("stat", path, GetLastError()));
   }
-  OwnerSid own;
+  win32::OwnerSid own;
   if (DWORD err = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &own.sid,
                                   nullptr, nullptr, nullptr, &own.sd);
       err != ERROR_SUCCESS) {
@@ -647,7 +641,7 @@ Result<PathOwner> ownerOf(const std::string& path) {
   out.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0               ? PathOwner::Kind::Link
              : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathOwner::Kind::Directory
                                                                        : PathOwner::Kind::Other;
-  out.owner = accountName(own.sid);
+  out.owner = win32::accountName(own.sid);
   out.trusted = IsWellKnownSid(own.sid, WinLocalSystemSid) ||
                 IsWellKnownSid(own.sid, WinBuiltinAdministratorsSid);
   if (!out.trusted) {
@@ -656,7 +650,7 @@ Result<PathOwner> ownerOf(const std::string& path) {
     size_t cut = path.find_last_of("\\/");
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
     if (!folder.empty() && folder.back() == ':') folder += '\\';
-    OwnerSid parent;
+    win32::OwnerSid parent;
     if (!folder.empty() && GetNamedSecurityInfoW(widen(folder).c_str(), SE_FILE_OBJECT,
                                                  OWNER_SECURITY_INFORMATION, &parent.sid, nullptr,
                                                  nullptr, nullptr, &parent.sd) == ERROR_SUCCESS) {

@@ -6,12 +6,11 @@
 #include "platform/snapfiles.h"
 
 #include <windows.h>
-// windows.h first: the native API's header needs its types.
-#include <winternl.h>
 
 #include <vector>
 
 #include "core/format.h"
+#include "platform/win32/ntfile.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -131,27 +130,15 @@ std::string displayPath(const Handle& h, const std::wstring& fallback) {
   return win32::narrow(buffer);
 }
 
-Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
-  const DWORD code = RtlNtStatusToDosError(status);
-  return win32::pathError(op, path, code);
-}
+using win32::ntError;
 
 // Creates `name` as a new file (or, relative to a file, a new stream) under
 // the open `parent`, never by opening an existing name.
 NTSTATUS createRelative(const Handle& parent, const std::wstring& name, Handle& created) {
-  UNICODE_STRING text;
-  text.Buffer = const_cast<wchar_t*>(name.c_str());
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent.get(), nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE h = nullptr;
-  NTSTATUS status = NtCreateFile(
-      &h, GENERIC_WRITE | DELETE | SYNCHRONIZE | FILE_WRITE_ATTRIBUTES, &attributes, &io, nullptr,
-      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_CREATE,
-      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  if (NT_SUCCESS(status)) created = Handle(h);
-  return status;
+  return win32::openRelative(parent.get(), name,
+                             {GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                              FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
+                             created);
 }
 
 // Copies what `in` holds to `out` through a fixed buffer: memory does not grow
