@@ -17,6 +17,8 @@ constexpr Event kTable[] = {
     {kStatusNotWritten, EventType::Warning, "a snapshot was taken, status.txt not written"},
     {kUninstallIncomplete, EventType::Warning, "uninstalled, some snapshots left"},
     {kSnapshotsLost, EventType::Warning, "Windows deleted snapshots that were still to be kept"},
+    {kForecastShort, EventType::Warning, "the space allowed will not hold the snapshots kept"},
+    {kAllDeletedAtOnce, EventType::Warning, "every shadow copy of the drive was deleted at once"},
     {kInstalled, EventType::Information, "installed"},
     {kUninstalled, EventType::Information, "uninstalled"},
     {kRecovered, EventType::Information, "snapshots are being taken again"},
@@ -76,6 +78,19 @@ std::string snapshotsLostText(int64_t count, const Status& record) {
 
 void snapshotsLost(const std::string& text) {
   report(kSnapshotsLost, text);
+}
+
+std::string allDeletedText(int64_t count, const std::string& volume) {
+  return format("%s %d of them %s the program's own, still to be kept. %s", lostAllSentence(volume),
+                count, count == 1 ? "was" : "were", lostAllAdvice());
+}
+
+void allDeletedAtOnce(const std::string& text) {
+  report(kAllDeletedAtOnce, text);
+}
+
+void forecastShort(const std::string& text) {
+  report(kForecastShort, text);
 }
 
 void installedWithoutStatus(const Error& failure) {

@@ -25,6 +25,8 @@ inline constexpr uint32_t kPruneFailed = 200;
 inline constexpr uint32_t kStatusNotWritten = 201;
 inline constexpr uint32_t kUninstallIncomplete = 202;
 inline constexpr uint32_t kSnapshotsLost = 203;
+inline constexpr uint32_t kForecastShort = 204;
+inline constexpr uint32_t kAllDeletedAtOnce = 205;
 inline constexpr uint32_t kInstalled = 300;
 inline constexpr uint32_t kUninstalled = 301;
 inline constexpr uint32_t kRecovered = 302;
@@ -59,6 +61,13 @@ void statusNotWritten(const Error& failure);
 // own snapshots now reach; the run logs the same text.
 std::string snapshotsLostText(int64_t count, const Status& record);
 void snapshotsLost(const std::string& text);
+// A run found every earlier shadow copy of the drive gone at once, `count` of
+// them the program's own: the cause is not the space, and may be malice.
+std::string allDeletedText(int64_t count, const std::string& volume);
+void allDeletedAtOnce(const std::string& text);
+// The space allowed will not hold the snapshots kept (window.h's
+// forecastText); the run writes it at most once a day while it holds.
+void forecastShort(const std::string& text);
 // install's status record could not be written (the same ID as the run's).
 void installedWithoutStatus(const Error& failure);
 void installed(const Settings& settings);

@@ -94,6 +94,18 @@ bool LostEarly(Time oldestListed, Time now, int64_t keepHours, int64_t keepDays)
   return reach > 0 && now - oldestListed < reach;
 }
 
+int64_t KeptReach(int64_t keepHours, int64_t keepDays) {
+  return std::max(window(keepHours, kHour), window(keepDays, kDay));
+}
+
+std::optional<double> ReachHours(uint64_t maxSpace, uint64_t usedSpace, int64_t age) {
+  if (age < kDay || usedSpace == 0 || maxSpace == 0 || maxSpace >= kUnboundedSpace) {
+    return std::nullopt;
+  }
+  return static_cast<double>(maxSpace) / static_cast<double>(usedSpace) *
+         (static_cast<double>(age) / static_cast<double>(kHour));
+}
+
 Result<uint64_t> StorageCap(uint64_t capacity, uint64_t free, uint64_t current) {
   const uint64_t limit = std::min(capacity / 10, free / 2);
   // A present maximum that reaches the limit stays, however little is free;

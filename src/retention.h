@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,19 @@ std::vector<Snap> SelectToDelete(const std::vector<Snap>& snaps, Time now, int64
 // (the larger of its two windows) less a slack of that window's unit, since
 // the oldest day's newest snapshot may lie up to a day inside the day window.
 bool LostEarly(Time oldestListed, Time now, int64_t keepHours, int64_t keepDays);
+
+// A shadow storage maximum at or above this is Windows' "no limit".
+inline constexpr uint64_t kUnboundedSpace = uint64_t{1} << 60;
+
+// How far back the settings ask snapshots to reach: the larger of the two
+// windows, in seconds.
+int64_t KeptReach(int64_t keepHours, int64_t keepDays);
+
+// How many hours of snapshots the space allowed holds at the rate the drive
+// has changed since its oldest shadow copy was made `age` seconds ago (every
+// copy of a drive shares its storage): max / (used / age). None until that
+// copy is a day old, while nothing is used, or when the maximum is unbounded.
+std::optional<double> ReachHours(uint64_t maxSpace, uint64_t usedSpace, int64_t age);
 
 // The shadow storage maximum a drive should have, or the "only ... free" error.
 Result<uint64_t> StorageCap(uint64_t capacity, uint64_t free, uint64_t current);

@@ -21,8 +21,9 @@ constexpr std::string_view kSettingsHeader =
 // holds: a user who can open a file can also hold it open without sharing,
 // or take an opportunistic lock on it, and so stall every hourly run. Users
 // read the status record where the program publishes it (the registry).
-constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml", "lock",
-                                              "lost.txt",     "status.txt",    "log.txt"};
+constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml",
+                                              "lock",         "lost.txt",      "status.txt",
+                                              "log.txt",      "forecast.txt"};
 
 #ifdef _WIN32
 constexpr std::string_view kDefaultRoot = "C:\\ProgramData";
@@ -499,6 +500,12 @@ Done saveStatus(const Status& s) {
   if (s.Lost > 0) {
     kv["lost"] = std::to_string(s.Lost);
     kv["lost_last"] = s.LostLast.rfc3339();
+    if (!s.LostAll.isZero()) kv["lost_all"] = s.LostAll.rfc3339();
+  }
+  if (s.ReachHours > 0) {
+    kv["reach_hours"] = formatFixed1(s.ReachHours);
+    kv["reach_wanted_hours"] = std::to_string(s.ReachWantedHours);
+    kv["reach_since"] = s.ReachSince.rfc3339();
   }
   auto path = verifiedFile("status.txt");
   if (!path) return fail(path.error());
@@ -552,6 +559,11 @@ WithError<Status> loadStatus() {
   s.Volume = valueOf(m, "volume");
   s.Lost = parseSigned(valueOf(m, "lost"));
   s.LostLast = parseTime(valueOf(m, "lost_last"));
+  s.LostAll = parseTime(valueOf(m, "lost_all"));
+  auto reach = parseDouble(valueOf(m, "reach_hours"));
+  s.ReachHours = reach.error == NumError::Syntax || !(reach.value > 0) ? 0 : reach.value;
+  s.ReachWantedHours = parseSigned(valueOf(m, "reach_wanted_hours"));
+  s.ReachSince = parseTime(valueOf(m, "reach_since"));
   return result;
 }
 
@@ -563,15 +575,31 @@ LostTally loadLostTally() {
   if (kv.error) return tally;
   tally.Lost = parseSigned(valueOf(kv.value, "lost"));
   tally.LostLast = parseTime(valueOf(kv.value, "lost_last"));
+  tally.LostAll = parseTime(valueOf(kv.value, "lost_all"));
   return tally;
 }
 
 Done saveLostTally(const LostTally& tally) {
   auto path = verifiedFile("lost.txt");
   if (!path) return fail(path.error());
-  return writeKV(
-      *path,
-      KeyValues{{"lost", std::to_string(tally.Lost)}, {"lost_last", tally.LostLast.rfc3339()}}, "");
+  KeyValues kv{{"lost", std::to_string(tally.Lost)}, {"lost_last", tally.LostLast.rfc3339()}};
+  if (!tally.LostAll.isZero()) kv["lost_all"] = tally.LostAll.rfc3339();
+  return writeKV(*path, kv, "");
+}
+
+Time loadForecastWarned() {
+  auto path = verifiedFile("forecast.txt");
+  if (!path) return Time();
+  auto kv = readKV(*path);
+  return kv.error ? Time() : parseTime(valueOf(kv.value, "warned"));
+}
+
+Done saveForecastWarned(Time warned) {
+  auto path = verifiedFile("forecast.txt");
+  if (!path) return fail(path.error());
+  KeyValues kv;
+  if (!warned.isZero()) kv["warned"] = warned.rfc3339();
+  return writeKV(*path, kv, "");
 }
 
 namespace {

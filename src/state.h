@@ -140,6 +140,15 @@ struct Status {
   // The tally of lost.txt while a loss is recent; written only while Lost > 0.
   int64_t Lost = 0;
   Time LostLast;
+  // When the last loss was every shadow copy of the drive at once (with
+  // LostLast while that loss is recent).
+  Time LostAll;
+  // The forecast: how many hours of snapshots the space allowed holds at the
+  // drive's rate of change since ReachSince (its oldest shadow copy), against
+  // the hours the settings ask for. ReachHours 0: no forecast.
+  double ReachHours = 0;
+  int64_t ReachWantedHours = 0;
+  Time ReachSince;
 };
 
 Done saveStatus(const Status& status);
@@ -152,6 +161,7 @@ WithError<Status> loadStatus();
 struct LostTally {
   int64_t Lost = 0;
   Time LostLast;
+  Time LostAll;  // the last loss was every copy of the drive at once
 };
 // A missing or unreadable lost.txt is no loss, as the other readers of state
 // are lenient.
@@ -162,6 +172,11 @@ inline constexpr int64_t kLossReportedFor = 7 * kDay;
 inline bool lossIsRecent(int64_t lost, Time lostLast, Time now) {
   return lost > 0 && !lostLast.isZero() && now - lostLast <= kLossReportedFor;
 }
+
+// When the run last warned that the space allowed will not hold the snapshots
+// kept (forecast.txt); zero: not since the forecast was last good.
+Time loadForecastWarned();
+Done saveForecastWarned(Time warned);
 
 inline constexpr uint64_t kLogLimit = 524288;
 // Logs one time-stamped line to standard output and log.txt; never fails.

@@ -1,11 +1,14 @@
 #include "window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/system.h"
+#include "retention.h"
 #include "task.h"
 
 namespace {
@@ -81,6 +84,58 @@ LossWording lossWording(const Status& st) {
   return w;
 }
 
+bool lostAllAtOnce(const Status& st) {
+  return !st.LostAll.isZero() && st.LostAll == st.LostLast;
+}
+
+std::string lostAllSentence(const std::string& volume) {
+  return format(
+      "All snapshots of drive %s were deleted at once, together with every other shadow copy of "
+      "the drive.",
+      driveName(volume));
+}
+
+std::string lostAllAdvice() {
+  return "Look first in the System log in Event Viewer, for events from the source volsnap: "
+         "Windows drops all copies itself when their storage cannot grow in time. Other usual "
+         "causes are an administrator deleting them (vssadmin, wmic or PowerShell), Disk Cleanup, "
+         "System Protection turned off, or a Windows feature update. If none of these happened "
+         "here, have this computer checked: malicious programs delete shadow copies before they "
+         "encrypt files.";
+}
+
+bool forecastShort(Time now, const Status& st) {
+  return st.ReachHours > 0 && st.ReachWantedHours > 0 &&
+         st.ReachHours < 0.8 * static_cast<double>(st.ReachWantedHours) && !recentLoss(now, st);
+}
+
+namespace {
+
+// "9 days" from 48 hours up, else "30 hours".
+std::string hoursText(double hours) {
+  if (hours >= 48) {
+    const int64_t days = std::llround(hours / 24);
+    return format(days == 1 ? "%d day" : "%d days", days);
+  }
+  const int64_t whole = std::max<int64_t>(1, std::llround(hours));
+  return format(whole == 1 ? "%d hour" : "%d hours", whole);
+}
+
+}  // namespace
+
+std::string forecastText(const Status& st) {
+  const Time measured = st.LastOK.isZero() ? st.LastAttempt : st.LastOK;
+  const double span = static_cast<double>(measured - st.ReachSince) / static_cast<double>(kHour);
+  const bool inDays = st.ReachWantedHours >= 48;
+  return format(
+      "At the rate this drive has changed over the last %s, the space allowed (%s) holds about %s "
+      "of snapshots, fewer than the %s kept: Windows will delete the oldest before this program "
+      "would. Allow more space (Max Usage under System Protection, or maxspace in settings.txt and "
+      "install again), or keep fewer %s.",
+      hoursText(span), formatGB(st.Max), hoursText(st.ReachHours),
+      hoursText(static_cast<double>(st.ReachWantedHours)), inDays ? "days" : "hours");
+}
+
 std::string snapshotCount(int64_t n) {
   return format(n == 1 ? "%d snapshot" : "%d snapshots", n);
 }
@@ -116,7 +171,7 @@ std::string statusText(Time now, const Status& st) {
     } else if (st.Ours == 1) {
       out += "Snapshots kept:\t1\n";
     }
-    if (st.Max > 0 && st.Max < (uint64_t{1} << 60)) {
+    if (st.Max > 0 && st.Max < kUnboundedSpace) {
       out += format("Space used:\t%s of %s allowed\n", formatGB(st.Used), formatGB(st.Max));
     }
   } else {
@@ -141,13 +196,18 @@ std::string statusText(Time now, const Status& st) {
         "restores it.\n",
         formatGB(st.Max), formatGB(st.SetMax));
   }
-  if (recentLoss(now, st)) {
+  if (recentLoss(now, st) && lostAllAtOnce(st)) {
+    out += format("\n%s The run of %s found them gone. %s\n", lostAllSentence(st.Volume),
+                  when(st.LostLast, now), lostAllAdvice());
+  } else if (recentLoss(now, st)) {
     const LossWording w = lossWording(st);
     const std::string reach =
         st.Oldest.isZero() ? "" : ": snapshots now reach back only to " + when(st.Oldest, now);
     out += format("\n%s has deleted %s that %s still to be kept, the last one %s%s%s.%s\n", w.who,
                   snapshotCount(st.Lost), st.Lost == 1 ? "was" : "were", when(st.LostLast, now),
                   w.cause, reach, w.advice);
+  } else if (forecastShort(now, st)) {
+    out += "\n" + forecastText(st) + "\n";
   }
   out +=
       "\nTo get a file back: close the program using it, then right-click the file itself if you "
@@ -188,8 +248,8 @@ WindowContent windowContent(Time now, const WithError<Status>& loaded,
     c.warning = true;
   } else {
     c.text = statusText(now, loaded.value);
-    c.warning =
-        failedAttempt(loaded.value) || spaceCut(loaded.value) || recentLoss(now, loaded.value);
+    c.warning = failedAttempt(loaded.value) || spaceCut(loaded.value) ||
+                recentLoss(now, loaded.value) || forecastShort(now, loaded.value);
   }
   if (const std::string task = taskSentence(taskRegistered); !task.empty()) {
     c.text += "\n\n" + task;

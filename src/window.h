@@ -25,6 +25,18 @@ struct LossWording {
   bool namesSpace = false;  // the cause names the space allowed
 };
 LossWording lossWording(const Status& st);
+// The last loss was every shadow copy of the drive at once.
+bool lostAllAtOnce(const Status& st);
+// "All snapshots of drive C: were deleted at once, together with every other
+// shadow copy of the drive." and where to look, for the report and the event.
+std::string lostAllSentence(const std::string& volume);
+std::string lostAllAdvice();
+// The space allowed holds less than 0.8 of the reach the settings ask for, at
+// the drive's rate of change, and no loss paragraph already tells of it.
+bool forecastShort(Time now, const Status& st);
+// "At the rate this drive has changed over the last 6 days, …": the report's
+// paragraph and the event's text.
+std::string forecastText(const Status& st);
 // "1 snapshot", "5 snapshots".
 std::string snapshotCount(int64_t n);
 

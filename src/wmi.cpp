@@ -150,8 +150,11 @@ Result<std::string> wmi::createShadow(const std::string& volume) const {
   Result<std::string> returned = prop(*out, "ReturnValue");
   if (!returned) return fail(returned.error());
   if (*returned == "0") return prop(*out, "ShadowID");
-  return fail(errorf("Win32_ShadowCopy.Create returned %s (%s)", *returned,
-                     createReturnMeaning(*returned)));
+  std::string text =
+      format("Win32_ShadowCopy.Create returned %s (%s)", *returned, createReturnMeaning(*returned));
+  // The one answer documented as passing: another shadow copy set is being made.
+  if (*returned == "9") return fail(Error(std::move(text), Error::Cause::Busy));
+  return fail(Error(std::move(text)));
 }
 
 Done wmi::deleteShadow(const std::string& id) const {

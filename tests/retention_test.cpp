@@ -80,6 +80,36 @@ TEST(SelectToDelete, SameIDIsKeptOrDeletedTogether) {
   EXPECT_EQ(ids(SelectToDelete(snaps, now, 1, 0)), std::vector<std::string>{"{old}"});
 }
 
+// ---- the forecast's reach ----
+
+TEST(ReachHours, NeedsADayOfHistorySomethingUsedAndABoundedMaximum) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  struct Case {
+    const char* name;
+    uint64_t max, used;
+    int64_t age;
+    double want;  // 0: no forecast
+  } cases[] = {
+      {"23 hours of history", 12 * kGiB, 2 * kGiB, 23 * kHour, 0},
+      {"24 hours of history", 12 * kGiB, 2 * kGiB, 24 * kHour, 144},
+      {"six days, a sixth used", 12 * kGiB, 2 * kGiB, 6 * kDay, 864},
+      {"nothing used", 12 * kGiB, 0, 6 * kDay, 0},
+      {"no maximum", 0, 2 * kGiB, 6 * kDay, 0},
+      {"unbounded", UINT64_MAX, 2 * kGiB, 6 * kDay, 0},
+      {"just bounded", (uint64_t{1} << 60) - 1, uint64_t{1} << 59, kDay, 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<double> reach = ReachHours(c.max, c.used, c.age);
+    EXPECT_EQ(reach.has_value(), c.want > 0);
+    if (reach) {
+      EXPECT_NEAR(*reach, c.want, 0.01);
+    }
+  }
+  EXPECT_EQ(KeptReach(24, 14), 14 * kDay);
+  EXPECT_EQ(KeptReach(36, 1), 36 * kHour);
+}
+
 // ---- LostEarly: whether vanished snapshots were still to be kept ----
 
 TEST(LostEarly, ReachLessSlack) {

@@ -438,10 +438,10 @@ TEST_F(StateFiles, LostTally) {
   EXPECT_EQ(loadLostTally().Lost, 0);
   ASSERT_TRUE(platform::makeDirs(dataFile("lost.txt")));
   EXPECT_EQ(loadLostTally().Lost, 0);
-  EXPECT_FALSE(saveLostTally({3, at(2024, 3, 4, 9, 0, 0, 0)}));
+  EXPECT_FALSE(saveLostTally({3, at(2024, 3, 4, 9, 0, 0, 0), {}}));
   ASSERT_TRUE(platform::removeDir(dataFile("lost.txt")));
 
-  ASSERT_TRUE(saveLostTally({3, at(2024, 3, 4, 9, 0, 0, 19800)}));
+  ASSERT_TRUE(saveLostTally({3, at(2024, 3, 4, 9, 0, 0, 19800), {}}));
   EXPECT_EQ(get("lost.txt"), "lost = 3\r\nlost_last = 2024-03-04T09:00:00+05:30\r\n");
   LostTally back = loadLostTally();
   EXPECT_EQ(back.Lost, 3);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/format.h"
 #include "local_zone.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -313,6 +314,73 @@ TEST(StatusText, LostParagraph) {
   }
 }
 
+// The forecast: shown only below 0.8 of the reach the settings ask for, and
+// only while no loss paragraph shows; in days or in hours as the settings
+// keep. Every copy of the drive gone at once names that cause, not the space.
+TEST(StatusText, ForecastAndEverythingAtOnceParagraphs) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  const std::string kForecast14 =
+      "At the rate this drive has changed over the last 6 days, the space allowed (12.0 GB) "
+      "holds about %s of snapshots, fewer than the 14 days kept: Windows will delete the oldest "
+      "before this program would. Allow more space (Max Usage under System Protection, or "
+      "maxspace in settings.txt and install again), or keep fewer days.";
+  const std::string kAllAtOnce =
+      "All snapshots of drive C: were deleted at once, together with every other shadow copy of "
+      "the drive. The run of " +
+      when(now.add(-kHour), now) +
+      " found them gone. Look first in the System log in Event Viewer, for events from the "
+      "source volsnap: Windows drops all copies itself when their storage cannot grow in time. "
+      "Other usual causes are an administrator deleting them (vssadmin, wmic or PowerShell), Disk "
+      "Cleanup, System Protection turned off, or a Windows feature update. If none of these "
+      "happened here, have this computer checked: malicious programs delete shadow copies before "
+      "they encrypt files.";
+  struct Case {
+    const char* name;
+    double reach;
+    int64_t wanted;
+    int64_t lost;
+    bool allAtOnce;
+    std::string paragraph;  // empty: none of these
+  } cases[] = {
+      {"short", 216, 336, 0, false, format(kForecast14, "9 days")},
+      {"just under 0.8", 268.7, 336, 0, false, format(kForecast14, "11 days")},
+      {"exactly 0.8", 268.8, 336, 0, false, ""},
+      {"enough", 400, 336, 0, false, ""},
+      {"no forecast", 0, 336, 0, false, ""},
+      {"in hours", 20, 36, 0, false,
+       "At the rate this drive has changed over the last 6 days, the space allowed (12.0 GB) "
+       "holds about 20 hours of snapshots, fewer than the 36 hours kept: Windows will delete the "
+       "oldest before this program would. Allow more space (Max Usage under System Protection, "
+       "or maxspace in settings.txt and install again), or keep fewer hours."},
+      {"a loss paragraph shows instead", 216, 336, 2, false,
+       "Windows or someone else has deleted 2 snapshots"},
+      {"everything at once", 0, 336, 3, true, kAllAtOnce},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st;
+    st.LastOK = st.LastAttempt = now.add(-20 * kMinute);
+    st.Volume = "C:\\";
+    st.Ours = 30;
+    st.Used = 2 * kGiB;
+    st.Max = 12 * kGiB;
+    st.ReachHours = c.reach;
+    st.ReachWantedHours = c.wanted;
+    st.ReachSince = st.LastOK.add(-6 * kDay);
+    st.Lost = c.lost;
+    st.LostLast = now.add(-kHour);
+    if (c.allAtOnce) st.LostAll = st.LostLast;
+    const std::string text = statusText(now, st);
+    EXPECT_EQ(contains(text, "At the rate"), c.lost == 0 && !c.paragraph.empty()) << text;
+    if (c.paragraph.empty()) {
+      EXPECT_TRUE(contains(text, "GB allowed\n\nTo get a file back")) << text;
+    } else {
+      EXPECT_TRUE(contains(text, "GB allowed\n\n" + c.paragraph)) << text;
+    }
+    EXPECT_EQ(forecastShort(now, st), c.lost == 0 && !c.paragraph.empty());
+  }
+}
+
 // ---- when and the whole report in the local zone ----
 
 TEST(LocalZoneWhen, Table) {
@@ -428,6 +496,10 @@ TEST(WindowContent, IconFollowsTheConditions) {
   lost.LostLast = now.add(-7 * kDay);
   Status lostLongAgo = lost;
   lostLongAgo.LostLast = now.add(-7 * kDay - kSecond);
+  Status shortForecast = healthy;
+  shortForecast.ReachHours = 100;
+  shortForecast.ReachWantedHours = 336;
+  shortForecast.ReachSince = now.add(-6 * kDay);
 
   struct Case {
     const char* name;
@@ -441,6 +513,7 @@ TEST(WindowContent, IconFollowsTheConditions) {
       {"crowded", crowded, false},
       {"lost", lost, true},
       {"lost long ago", lostLongAgo, false},
+      {"forecast short", shortForecast, true},
   };
   for (const auto& c : cases) {
     WithError<Status> loaded;

@@ -95,7 +95,7 @@ Done cmdList(const std::vector<std::string>& args) {
   const VolumeInfo& v = volume.value;
   if (!v.HasStorage) {
     out += "; no shadow storage on the drive yet.\n";
-  } else if (v.MaxSpace >= (uint64_t{1} << 60)) {
+  } else if (v.MaxSpace >= kUnboundedSpace) {
     out += format("; %s used, no limit set.\n", formatGB(v.UsedSpace));
   } else {
     out += format("; %s used of %s allowed.\n", formatGB(v.UsedSpace), formatGB(v.MaxSpace));

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/create_when_free.h"
 #include "commands/shared.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "events.h"
 #include "retention.h"
 #include "state.h"
+#include "window.h"
 #include "wmi.h"
 
 namespace commands {
@@ -36,6 +38,9 @@ Error failRun(const Settings& settings, Error failure) {
 struct Vanished {
   int64_t Count = 0;
   Time OldestListed;  // the oldest own snapshot still listed, the new one included
+  // Shadow copies of the drive listed besides the new one, anyone's; -1
+  // when the drive's copies could not be told apart.
+  int64_t EarlierOnDrive = -1;
 };
 
 // Deletes the program's own snapshots that the retention rule no longer keeps,
@@ -49,6 +54,14 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID,
 
   std::unordered_map<std::string, const Shadow*> byID;
   for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
+  if (WithError<VolumeInfo> volume = conn.volumeInfo(settings.Volume); !volume.error) {
+    vanished.EarlierOnDrive = 0;
+    for (const Shadow& s : *listed) {
+      if (equalFold(s.VolumeName, volume.value.DeviceID) && !equalFold(s.ID, newID)) {
+        ++vanished.EarlierOnDrive;
+      }
+    }
+  }
   if (!byID.contains(toUpper(newID))) {
     return fail(
         errorf("Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
@@ -104,11 +117,24 @@ void countLosses(const Settings& settings, const Vanished& vanished, Status& rec
   const Time now = Time::now();
   LostTally tally = loadLostTally();
   if (!lossIsRecent(tally.Lost, tally.LostLast, now)) tally = LostTally();
+  const Status previous = loadStatus().value;
   // A run whose pruning failed may have deleted snapshots and then not
   // struck them from snapshots.txt: this run cannot tell those from losses.
-  const bool unfinishedPruning = loadStatus().value.LastError.starts_with("prune: ");
-  if (vanished.Count > 0 && !unfinishedPruning &&
-      LostEarly(vanished.OldestListed, now, settings.KeepHours, settings.KeepDays)) {
+  const bool unfinishedPruning = previous.LastError.starts_with("prune: ");
+  // Everything gone that the previous run saw, its own copy included, which
+  // no pruning ever deletes: not the space, whatever the figures say.
+  const bool allAtOnce = vanished.Count > 0 && vanished.EarlierOnDrive == 0 &&
+                         previous.Total >= 2 && equalFold(previous.Volume, settings.Volume);
+  if (allAtOnce) {
+    tally.Lost += vanished.Count;
+    tally.LostLast = now;
+    tally.LostAll = now;
+    if (auto r = saveLostTally(tally); !r) logf("could not write lost.txt: %v", r.error());
+    const std::string text = events::allDeletedText(vanished.Count, settings.Volume);
+    logf("%s", text);
+    events::allDeletedAtOnce(text);
+  } else if (vanished.Count > 0 && !unfinishedPruning &&
+             LostEarly(vanished.OldestListed, now, settings.KeepHours, settings.KeepDays)) {
     tally.Lost += vanished.Count;
     tally.LostLast = now;
     if (auto r = saveLostTally(tally); !r) logf("could not write lost.txt: %v", r.error());
@@ -119,7 +145,24 @@ void countLosses(const Settings& settings, const Vanished& vanished, Status& rec
   if (tally.Lost > 0) {
     record.Lost = tally.Lost;
     record.LostLast = tally.LostLast;
+    record.LostAll = tally.LostAll;
   }
+}
+
+// Warns when the space allowed will not hold the snapshots kept: when the
+// forecast first falls short, then at most once a day while it stays short.
+void warnOfForecast(const Status& record) {
+  const Time now = Time::now();
+  const Time warned = loadForecastWarned();
+  if (!forecastShort(now, record)) {
+    if (!warned.isZero()) (void)saveForecastWarned(Time());
+    return;
+  }
+  if (!warned.isZero() && now - warned < kDay) return;
+  const std::string text = forecastText(record);
+  logf("%s", text);
+  events::forecastShort(text);
+  if (auto r = saveForecastWarned(now); !r) logf("could not write forecast.txt: %v", r.error());
 }
 
 }  // namespace
@@ -149,9 +192,16 @@ Done cmdRun() {
   Result<wmi> conn = openWMI();
   if (!conn) return fail(failRun(settings, conn.error()));
 
-  Time start = Time::now();
+  // Start and duration are those of the try that made the copy.
+  Time start;
   Stopwatch watch;
-  Result<std::string> id = conn->createShadow(settings.Volume);
+  auto tryCreate = [&] {
+    start = Time::now();
+    watch = Stopwatch();
+    return conn->createShadow(settings.Volume);
+  };
+  Result<std::string> id =
+      createWhenFree(tryCreate, settings.Volume, platform::sleepPause, randomJitter);
   if (!id) return fail(failRun(settings, errorf("create: %w", id.error())));
   double seconds = watch.seconds();
 
@@ -176,6 +226,7 @@ Done cmdRun() {
   if (!pruned) record.LastError = "prune: " + pruned.error().message();
   fillCounts(*conn, settings, record);
   countLosses(settings, vanished, record);
+  warnOfForecast(record);
   if (auto r = saveStatus(record); !r) {
     logf("could not write status: %v", r.error());
     events::statusNotWritten(r.error());

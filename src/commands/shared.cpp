@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "retention.h"
 
 namespace commands {
 
@@ -47,12 +48,16 @@ void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
   }
   // The volume's figures come first: they tell which listed copies are this drive's.
   WithError<VolumeInfo> volume = conn.volumeInfo(settings.Volume);
+  Time driveOldest;  // of every copy on the drive: they all share its storage
   if (auto list = conn.shadows()) {
     record.Total = 0;
     record.Ours = 0;
     record.Oldest = Time();
     for (const Shadow& s : *list) {
-      if (volume.error || equalFold(s.VolumeName, volume.value.DeviceID)) ++record.Total;
+      if (volume.error || equalFold(s.VolumeName, volume.value.DeviceID)) {
+        ++record.Total;
+        if (driveOldest.isZero() || s.Created < driveOldest) driveOldest = s.Created;
+      }
       if (!ours.contains(toUpper(s.ID))) continue;
       ++record.Ours;
       if (record.Oldest.isZero() || s.Created < record.Oldest) record.Oldest = s.Created;
@@ -61,6 +66,14 @@ void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
   if (!volume.error) {
     record.Used = volume.value.UsedSpace;
     record.Max = volume.value.MaxSpace;
+    if (!driveOldest.isZero()) {
+      if (auto reach = ReachHours(volume.value.MaxSpace, volume.value.UsedSpace,
+                                  Time::now() - driveOldest)) {
+        record.ReachHours = *reach;
+        record.ReachWantedHours = KeptReach(settings.KeepHours, settings.KeepDays) / kHour;
+        record.ReachSince = driveOldest;
+      }
+    }
   }
   record.SetMax = settings.MaxSpace;
 }

@@ -7,6 +7,13 @@ bool isNotExist(const Error& err) {
   return false;
 }
 
+bool isBusy(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->inner()) {
+    if (e->cause() == Error::Cause::Busy) return true;
+  }
+  return false;
+}
+
 std::optional<ComCode> findCode(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->inner()) {
     if (const ComCode* code = e->comCode()) return *code;

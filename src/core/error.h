@@ -22,8 +22,9 @@ struct ComCode {
 class Error {
  public:
   // What the platform said about the root cause, so callers can tell a missing
-  // file from other failures without parsing messages.
-  enum class Cause { Other, NotExist };
+  // file from other failures without parsing messages. Busy: another operation
+  // of the same kind holds what was asked for; the same call may work later.
+  enum class Cause { Other, NotExist, Busy };
 
   Error() = default;
   explicit Error(std::string message, Cause cause = Cause::Other)
@@ -49,6 +50,8 @@ class Error {
 
 // True when this error or any error it wraps says "file does not exist".
 bool isNotExist(const Error& err);
+// True when this error or any error it wraps has Cause::Busy.
+bool isBusy(const Error& err);
 // The COM codes of the first error in the chain (this one, then the ones it
 // wraps) that carries any; none when no error of the chain came from COM.
 std::optional<ComCode> findCode(const Error& err);

@@ -421,12 +421,22 @@ void Machine::trimToMax(const Record& volume, uint64_t extra) {
   }
 }
 
-int32_t Machine::createCopy(std::string_view volumeName, std::string& shadowID) {
+int32_t Machine::createCopy(std::string_view volumeName, std::string& shadowID, bool& changed) {
   Record* volume = volumeByRoot(volumeName);
   if (volume == nullptr) return 3;
   if (const std::string* rv = volume->find("Sim.CreateReturnValue")) {
     Parsed<int64_t> p = parseInt64(*rv);
-    if (p.ok() && p.value != 0) return static_cast<int32_t>(p.value);
+    if (p.ok() && p.value != 0) {
+      // With a count, only that many calls get the value; later ones succeed.
+      const std::string* count = volume->find("Sim.CreateReturnValueCount");
+      if (count == nullptr) return static_cast<int32_t>(p.value);
+      Parsed<int64_t> left = parseInt64(*count);
+      if (left.ok() && left.value > 0) {
+        volume->set("Sim.CreateReturnValueCount", std::to_string(left.value - 1));
+        changed = true;
+        return static_cast<int32_t>(p.value);
+      }
+    }
   }
   for (auto copies = copiesOf(*volume); copies.size() >= kMaxCopiesPerVolume;
        copies = copiesOf(*volume))

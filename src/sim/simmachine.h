@@ -96,7 +96,8 @@ class Machine {
   void trimToMax(const Record& volume, uint64_t extra);
 
   // Win32_ShadowCopy.Create: the return value, and the new ID on success.
-  int32_t createCopy(std::string_view volumeName, std::string& shadowID);
+  // `changed` is set when the machine changed even though nothing was made.
+  int32_t createCopy(std::string_view volumeName, std::string& shadowID, bool& changed);
 
  private:
   struct Line {

@@ -180,7 +180,7 @@ Answer<Var> execMethod(Machine& m, bool& changed, const Node& cls, const std::ve
     out.returnValue = 2;
   } else {
     std::string id;
-    out.returnValue = m.createCopy(volume, id);
+    out.returnValue = m.createCopy(volume, id, changed);
     if (out.returnValue == 0) {
       changed = true;
       out.record.set("ShadowID", id);

@@ -593,6 +593,33 @@ TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
   }
 }
 
+// Windows Backup or System Restore is making its own shadow copy set at the
+// top of the hour: the run waits (once, really: the schedule of waits is
+// tested with an injected pause) and takes its snapshot all the same.
+TEST_F(HourlyRun, ABusyWindowsIsWaitedOut) {
+  addVolumeField("Sim.CreateReturnValue=9\tSim.CreateReturnValueCount=1");
+  const size_t before = shadowIDs().size();
+  Outcome r = run({"run"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> log = logLines();
+  ASSERT_GE(log.size(), 2u);
+  bool waited = false;
+  for (const std::string& line : log) {
+    if (line.starts_with("another shadow copy operation is in progress; trying again in ")) {
+      const int seconds = std::stoi(line.substr(line.rfind("in ") + 3));
+      EXPECT_GE(seconds, 13);
+      EXPECT_LE(seconds, 17);
+      EXPECT_TRUE(line.ends_with(" s")) << line;
+      waited = true;
+    }
+  }
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("created "); }));
+  EXPECT_EQ(shadowIDs().size(), before + 1);
+  EXPECT_EQ(statusValue("last_error"), "");
+}
+
 // The copy is made, then its ID cannot be written (a folder appears where the
 // new list is written first): the run deletes the copy again, so that no copy
 // is left that snapshots.txt does not list; when that fails too, the error

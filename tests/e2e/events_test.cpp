@@ -365,7 +365,7 @@ TEST(EventTable, IDsAreUniqueAndTyped) {
                                                                  : 3u)
         << e.ID;
   }
-  EXPECT_EQ(ids.size(), 9u);
+  EXPECT_EQ(ids.size(), 11u);
 }
 
 }  // namespace

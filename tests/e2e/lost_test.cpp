@@ -192,14 +192,113 @@ TEST_F(LostSnapshots, RunsOverAVanishingHistory) {
     ASSERT_TRUE(found.has_value());
     EXPECT_GE(*found, now_);
     EXPECT_LE(*found, Time::now());
-    // Between last_ok and max, in byte order; the eleven keys stay.
+    // Between last_ok and max, in byte order; the eleven keys stay, and each
+    // history, over a day old, gives the three of the forecast.
     auto status = lines(read(dataDir() + "/status.txt"));
-    ASSERT_EQ(status.size(), 13u);
+    ASSERT_EQ(status.size(), 16u);
     EXPECT_TRUE(status[2].starts_with("last_ok = "));
     EXPECT_EQ(status[3], "lost = " + std::to_string(c.lost));
     EXPECT_TRUE(status[4].starts_with("lost_last = "));
     EXPECT_TRUE(status[5].starts_with("max = "));
   }
+}
+
+// Every copy the previous run saw gone at once, the program's own and every
+// other one: that cause is named instead of the space, with its own event.
+// One copy left, or a first run that saw only one, is an ordinary loss.
+TEST_F(LostSnapshots, EverythingDeletedAtOnceIsToldApart) {
+  const std::string kAll =
+      "All snapshots of drive C: were deleted at once, together with every other shadow copy of "
+      "the drive. 3 of them were the program's own, still to be kept. Look first in the System "
+      "log in Event Viewer, for events from the source volsnap: Windows drops all copies itself "
+      "when their storage cannot grow in time. Other usual causes are an administrator deleting "
+      "them (vssadmin, wmic or PowerShell), Disk Cleanup, System Protection turned off, or a "
+      "Windows feature update. If none of these happened here, have this computer checked: "
+      "malicious programs delete shadow copies before they encrypt files.";
+  struct Case {
+    const char* name;
+    bool foreignListed;
+    int previousTotal;
+    bool ownEarlierCopies;
+    std::string said;  // the start of the one loss line
+  } cases[] = {
+      {"every copy gone", false, 4, true, kAll},
+      {"a foreign copy left", true, 4, true, "Windows or someone else deleted 3 snapshots"},
+      {"a first run that saw one copy", false, 1, false,
+       "Windows or someone else deleted 1 snapshot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Copy> copies = {{guid(9), 1 * kDay, false, c.foreignListed}};
+    if (c.ownEarlierCopies) {
+      copies.push_back({guid(1), 3 * kDay, true, false});
+      copies.push_back({guid(2), 2 * kDay, true, false});
+    }
+    history(copies, kCopySize, kLargeMax);
+    // The install's copy is gone too, and the previous run saw them all.
+    std::string machine = read(simDir() + "/machine.txt");
+    machine.replace(machine.find(installedCopy_), installedCopy_.size() + 1, "");
+    write(simDir() + "/machine.txt", machine);
+    std::string previous = installedStatus_;
+    previous.replace(previous.find("total = 1"), 9, "total = " + std::to_string(c.previousTotal));
+    write(dataDir() + "/status.txt", previous);
+
+    std::vector<std::string> said;
+    for (const auto& l : runLogged()) {
+      if (contains(l, "still to be kept")) said.push_back(l);
+    }
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_TRUE(said[0].starts_with(c.said)) << said[0];
+    const bool all = c.said == kAll;
+    EXPECT_EQ(said[0] == kAll, all);
+    EXPECT_EQ(lostValue("lost_all") != "<absent>", all);
+    EXPECT_EQ(statusValue("lost_all") != "<absent>", all);
+    if (all) {
+      EXPECT_EQ(statusValue("lost_all"), statusValue("lost_last"));
+      EXPECT_EQ(statusValue("lost"), "3");
+      if (!e2e::kWine) {
+        EXPECT_TRUE(contains(read(simDir() + "/events.txt"), "\tWarning\t205\t" + kAll + "\r\n"));
+      }
+    }
+  }
+}
+
+// At the drive's rate of change the space allowed holds fewer days than the
+// 14 kept: the run records the forecast, and warns when it first falls short,
+// then not again that day; once it is good again, the next shortfall warns.
+TEST_F(LostSnapshots, TheForecastWarnsAtMostOnceADay) {
+  const uint64_t used = uint64_t{30} << 30;  // of 50 GB in 6 days: about 10 days
+  auto forecastLines = [this] {
+    std::vector<std::string> out;
+    for (const auto& l : runLogged()) {
+      if (l.starts_with("At the rate this drive has changed")) out.push_back(l);
+    }
+    return out;
+  };
+  history({{guid(1), 6 * kDay}}, used, kLargeMax);
+  std::vector<std::string> first = forecastLines();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(contains(first[0],
+                       "over the last 6 days, the space allowed (50.0 GB) holds about "
+                       "10 days of snapshots, fewer than the 14 days kept"))
+      << first[0];
+  EXPECT_EQ(statusValue("reach_wanted_hours"), "336");
+  EXPECT_TRUE(statusValue("reach_hours").starts_with("238.")) << statusValue("reach_hours");
+  if (!e2e::kWine) {
+    EXPECT_TRUE(contains(read(simDir() + "/events.txt"), "\tWarning\t204\t" + first[0]));
+  }
+  EXPECT_TRUE(forecastLines().empty());  // the same day
+
+  history({{guid(1), 6 * kDay}}, kCopySize, kLargeMax);  // the forecast is good again
+  EXPECT_TRUE(forecastLines().empty());
+  EXPECT_EQ(lines(read(dataDir() + "/forecast.txt")), std::vector<std::string>{});
+  history({{guid(1), 6 * kDay}}, used, kLargeMax);
+  EXPECT_EQ(forecastLines().size(), 1u);
+
+  // Under a day of history there is no forecast at all.
+  history({{guid(1), 23 * kHour}}, used, kLargeMax);
+  runLogged();
+  EXPECT_EQ(statusValue("reach_hours"), "<absent>");
 }
 
 // What the program deleted itself never counts: not in the run that prunes

@@ -1,0 +1,36 @@
+// The hour's snapshot while Windows makes another shadow copy set (Windows
+// Backup, System Restore, another backup program): Create answers 9 then,
+// and tried again a little later it usually works.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/retry.h"
+
+namespace commands {
+
+// The waits before each new try: about 15, 30, 60 and 120 s, each moved by up
+// to a tenth by `jitter` (a number in [-1, 1]), so that machines started
+// together do not all try again together. Together always under 300 s, the
+// longest another command waits for the command lock, and so well inside the
+// task's 10-minute limit: a run killed between Create and the record would
+// lose track of its copy.
+std::vector<std::chrono::milliseconds> busyWaits(const std::function<double()>& jitter);
+
+// Calls `create` until it succeeds, fails for another reason than a busy
+// Windows (isBusy), or the waits are used up; logs each wait. The last answer
+// then becomes "another shadow copy operation kept drive C: busy for
+// 4 minutes (Windows Backup, System Restore or another backup program); no
+// snapshot this hour", which keeps the last error as its inner one.
+Result<std::string> createWhenFree(const std::function<Result<std::string>()>& create,
+                                   const std::string& volume, const platform::Pause& pause,
+                                   const std::function<double()>& jitter);
+
+// A jitter for busyWaits from the system's random source.
+double randomJitter();
+
+}  // namespace commands
