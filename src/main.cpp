@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
   if (word == "run") {
     result = cmdRun();
   } else if (word == "status") {
-    result = cmdStatus();
+    result = cmdStatus(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "check") {
+    return cmdCheck(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "install") {
     result = cmdInstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "list") {
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
     result = cmdUninstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {
     platform::writeErr(
-        format("unknown command %q; use run, install, uninstall, status, list, versions, restore or version\n", word));
+        format("unknown command %q; use run, install, uninstall, status, check, list, versions, "
+               "restore or version\n",
+               word));
     return 2;
   }
   if (!result) {

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "health.h"
 #include "platform/system.h"
 #include "retention.h"
 #include "task.h"
@@ -243,18 +244,12 @@ WindowContent windowContent(Time now, const WithError<Status>& loaded,
                             const Result<bool>& taskRegistered) {
   WindowContent c;
   c.caption = std::string(ProductName) + " " + std::string(ProductVersion);
-  if (loaded.error) {
-    c.text = kUnreadable;
-    c.warning = true;
-  } else {
-    c.text = statusText(now, loaded.value);
-    c.warning = failedAttempt(loaded.value) || spaceCut(loaded.value) ||
-                recentLoss(now, loaded.value) || forecastShort(now, loaded.value);
-  }
+  c.text = loaded.error ? std::string(kUnreadable) : statusText(now, loaded.value);
   if (const std::string task = taskSentence(taskRegistered); !task.empty()) {
     c.text += "\n\n" + task;
-    c.warning = true;
   }
+  // The icon says what check and status -json say.
+  c.warning = assessHealth(now, loaded, taskRegistered).health != Health::Ok;
   c.style = (c.warning ? kIconWarning : kIconInformation) | kSetForeground;
   return c;
 }

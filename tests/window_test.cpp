@@ -509,8 +509,10 @@ TEST(WindowContent, IconFollowsTheConditions) {
       {"healthy", healthy, false},
       {"failed", failed, true},
       {"cut", cut, true},
-      {"stale", stale, false},
-      {"crowded", crowded, false},
+      // The icon follows the machine's health, as check does: a snapshot
+      // overdue, and a drive near Windows' 64 copies, warn too.
+      {"stale", stale, true},
+      {"crowded", crowded, true},
       {"lost", lost, true},
       {"lost long ago", lostLongAgo, false},
       {"forecast short", shortForecast, true},

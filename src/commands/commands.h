@@ -23,8 +23,11 @@ Done cmdList(const std::vector<std::string>& args);
 Done cmdVersions(const std::vector<std::string>& args);
 // One file's earlier version back as a new file.
 Done cmdRestore(const std::vector<std::string>& args);
-// The report of the last run, with a line on the task when it needs one.
-Done cmdStatus();
+// The report of the last run, with a line on the task when it needs one; with
+// -json, the facts and the health as one JSON object.
+Done cmdStatus(const std::vector<std::string>& args);
+// One monitoring line; returns the exit status (0 OK … 3 UNKNOWN).
+int cmdCheck(const std::vector<std::string>& args);
 void printStatus(const Status& status);
 
 }  // namespace commands

@@ -121,7 +121,7 @@ Done install(const std::vector<std::string>& args, const platform::RunningProgra
     printStatus(record);
     return {};
   }
-  return cmdStatus();
+  return cmdStatus({});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// status: the report of the last run, for anyone, without elevation.
+// status: the report of the last run, for anyone, without elevation; with
+// -json, the same facts and the health as one JSON object for scripts.
 #include "commands/commands.h"
+#include "commands/monitor.h"
 #include "core/format.h"
 #include "platform/system.h"
 #include "task.h"
@@ -15,8 +17,17 @@ void printStatus(const Status& status) {
   }
 }
 
-Done cmdStatus() {
+Done cmdStatus(const std::vector<std::string>& args) {
+  const bool json = args.size() == 1 && (args[0] == "-json" || args[0] == "--json");
+  if (!args.empty() && !json) {
+    return fail(errorf("status takes no arguments but -json, not %q", args[0]));
+  }
   WithError<Status> loaded = loadStatus();
+  if (json) {
+    // An unreadable status is an answer too: health "unknown", with why.
+    platform::writeOut(statusJson(Time::now(), loaded, hourlyTaskExists(), {}) + "\n");
+    return {};
+  }
   if (loaded.error) return fail(errorf("no status yet: %w", *loaded.error));
   printStatus(loaded.value);
   return {};

@@ -127,9 +127,10 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
     Outcome r = run({c.word});
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "unknown command " + c.shown +
-                  "; use run, install, uninstall, status, list, versions, restore or version\n");
+    EXPECT_EQ(
+        r.err,
+        "unknown command " + c.shown +
+            "; use run, install, uninstall, status, check, list, versions, restore or version\n");
   }
 }
 
@@ -618,6 +619,43 @@ TEST_F(HourlyRun, ABusyWindowsIsWaitedOut) {
                           [](const std::string& line) { return line.starts_with("created "); }));
   EXPECT_EQ(shadowIDs().size(), before + 1);
   EXPECT_EQ(statusValue("last_error"), "");
+}
+
+// What monitoring tools read, end to end: check's line and exit status and
+// status -json's object on a healthy machine, then on one whose task was
+// deleted by hand. Neither needs elevation (natively shown as uid 65534 by
+// the status tests; here run as the administrator).
+TEST_F(HourlyRun, CheckAndStatusJsonForMonitoring) {
+  Outcome ok = run({"check"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+  EXPECT_TRUE(ok.out.starts_with("SORVANE SNAPSHOTS OK - last snapshot ")) << ok.out;
+  EXPECT_TRUE(contains(ok.out, " ago, 1 kept | last_snapshot_age=")) << ok.out;
+  EXPECT_TRUE(ok.out.ends_with(";10800;21600 copies=1;60;64 storage_used=" + statusValue("used") +
+                               "B;;;0;" + statusValue("max") + "\n"))
+      << ok.out;
+  Outcome json = run({"status", "-json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\"schema\":1,\"program\":\"Sorvane Snapshots\",")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"health\":\"ok\",")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"task\":\"registered\",\"task_error\":null,")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"last_ok\":\"" + statusValue("last_ok") + "\"")) << json.out;
+
+  ASSERT_EQ(deleteTask().exitCode, 0);
+  Outcome critical = run({"check"});
+  EXPECT_EQ(critical.exitCode, 2) << critical.out;
+  EXPECT_TRUE(critical.out.starts_with(
+      "SORVANE SNAPSHOTS CRITICAL - the hourly task is not installed | last_snapshot_age="))
+      << critical.out;
+  Outcome missing = run({"status", "-json"});
+  EXPECT_TRUE(contains(missing.out, "\"health\":\"critical\",")) << missing.out;
+  EXPECT_TRUE(contains(missing.out, "\"no_task\":true,")) << missing.out;
+  EXPECT_TRUE(contains(missing.out, "\"task\":\"missing\",")) << missing.out;
+
+  Outcome usage = run({"check", "-warning-hours", "soon"});
+  EXPECT_EQ(usage.exitCode, 3);
+  EXPECT_TRUE(usage.out.starts_with("SORVANE SNAPSHOTS UNKNOWN - invalid value")) << usage.out;
+  Outcome badStatus = run({"status", "-xml"});
+  EXPECT_EQ(badStatus.exitCode, 1);
 }
 
 // The copy is made, then its ID cannot be written (a folder appears where the

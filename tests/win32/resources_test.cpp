@@ -286,7 +286,7 @@ TEST(ProgramMessageTable, EveryEventShowsItsTextAlone_EventViewerNeedsRealWindow
     EXPECT_EQ(narrow(text->c_str()), narrow(insert.c_str())) << e.ID;
   }
   // Nothing else is in the table.
-  for (DWORD id : {0u, 1u, 102u, 199u, 204u, 303u, 1000u}) {
+  for (DWORD id : {0u, 1u, 102u, 199u, 206u, 303u, 1000u}) {
     EXPECT_FALSE(formatEvent(module.get(), id, insert, code).has_value()) << id;
     EXPECT_EQ(code, static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND)) << id;
   }

@@ -1,0 +1,33 @@
+// The machine's health for scripts and monitoring tools: status -json's
+// object and check's line and exit status, both from assessHealth.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/time.h"
+#include "health.h"
+#include "state.h"
+
+namespace commands {
+
+inline constexpr int kStatusJsonSchema = 1;
+
+// The whole status -json object (docs/status-json.md), one line.
+std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
+                       const HealthLimits& limits);
+
+// What check prints and returns: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
+struct CheckAnswer {
+  int exitCode = 3;
+  std::string line;  // with its performance data, without a line break
+};
+CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
+                        const HealthLimits& limits);
+
+// -warning-hours N and -critical-hours N (or -name=N): whole hours, at least
+// 1, the warning no later than the critical.
+Result<HealthLimits> parseHealthLimits(const std::vector<std::string>& args);
+
+}  // namespace commands

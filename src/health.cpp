@@ -1,0 +1,115 @@
+#include "health.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "window.h"
+
+namespace {
+
+int rank(Health h) {
+  switch (h) {
+    case Health::Critical:
+      return 3;
+    case Health::Unknown:
+      return 2;
+    case Health::Warning:
+      return 1;
+    case Health::Ok:
+      break;
+  }
+  return 0;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string hoursText(int64_t span) {
+  const int64_t hours = span / kHour;
+  return format(hours == 1 ? "%d hour" : "%d hours", hours);
+}
+
+}  // namespace
+
+std::string healthName(Health h) {
+  switch (h) {
+    case Health::Ok:
+      return "ok";
+    case Health::Warning:
+      return "warning";
+    case Health::Critical:
+      return "critical";
+    case Health::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+const std::vector<std::string>& conditionNames() {
+  static const std::vector<std::string> kNames = {
+      "no_task",       "task_unknown",        "status_unreadable",  "snapshot_overdue",
+      "snapshot_late", "last_attempt_failed", "storage_cut",        "near_copy_limit",
+      "lost_early",    "forecast_short",      "all_deleted_at_once"};
+  return kNames;
+}
+
+HealthReport assessHealth(Time now, const WithError<Status>& loaded, const Result<bool>& task,
+                          const HealthLimits& limits) {
+  HealthReport r;
+  auto add = [&r](std::string name, Health level, std::string text) {
+    r.conditions.push_back({std::move(name), level, std::move(text)});
+  };
+  if (!task) {
+    add("task_unknown", Health::Unknown,
+        "the hourly task could not be checked: " + trimmed(task.error().message()));
+  } else if (!*task) {
+    add("no_task", Health::Critical, "the hourly task is not installed");
+  }
+  if (loaded.error) {
+    add("status_unreadable", Health::Unknown,
+        "the status cannot be read: " + trimmed(loaded.error->message()));
+  } else {
+    const Status& st = loaded.value;
+    const int64_t age = now - st.LastOK;
+    if (st.LastOK.isZero()) {
+      add("snapshot_overdue", Health::Critical, "no snapshot has been taken yet");
+    } else if (age > limits.criticalHours * kHour) {
+      add("snapshot_overdue", Health::Critical, "no snapshot for " + hoursText(age));
+    } else if (age > limits.warningHours * kHour) {
+      add("snapshot_late", Health::Warning, "no snapshot for " + hoursText(age));
+    }
+    if (failedAttempt(st)) {
+      add("last_attempt_failed", Health::Warning, "the last attempt failed: " + st.LastError);
+    }
+    if (spaceCut(st)) {
+      add("storage_cut", Health::Warning,
+          format("the space allowed was cut to %s from %s", formatGB(st.Max), formatGB(st.SetMax)));
+    }
+    if (st.Total > 59) {
+      add("near_copy_limit", Health::Warning,
+          format("the drive holds %d shadow copies, and Windows keeps at most 64", st.Total));
+    }
+    if (st.Lost > 0 && !st.LostAll.isZero() && now - st.LostAll <= kLossReportedFor) {
+      add("all_deleted_at_once", Health::Warning,
+          "every shadow copy of the drive was deleted at once (found " + when(st.LostAll, now) +
+              ")");
+    }
+    if (recentLoss(now, st) && !lostAllAtOnce(st)) {
+      add("lost_early", Health::Warning,
+          format("Windows deleted %s that %s still to be kept", snapshotCount(st.Lost),
+                 st.Lost == 1 ? "was" : "were"));
+    }
+    if (forecastShort(now, st)) {
+      add("forecast_short", Health::Warning,
+          "the space allowed will not hold the snapshots kept at the drive's rate of change");
+    }
+  }
+  std::stable_sort(
+      r.conditions.begin(), r.conditions.end(),
+      [](const Condition& a, const Condition& b) { return rank(a.level) > rank(b.level); });
+  r.health = r.conditions.empty() ? Health::Ok : r.conditions.front().level;
+  return r;
+}

@@ -1,0 +1,342 @@
+// The machine's health as check and status -json give it: one table of the
+// conditions, alone and together, each with the health, check's exit status
+// and line, and the JSON object compared whole.
+#include "commands/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/wintext.h"
+#include "health.h"
+#include "window.h"
+
+namespace {
+
+using commands::checkAnswer;
+using commands::parseHealthLimits;
+using commands::statusJson;
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+Time fixed(int64_t y, int mo, int d, int h, int mi) {
+  CivilTime c;
+  c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi;
+  return *Time::fromCivil(c, 0);
+}
+
+struct Reason {
+  std::string name, level, text;
+};
+
+TEST(Monitor, EachConditionAloneAndTogether) {
+  const Time now = fixed(2026, 12, 14, 15, 12);
+  Status healthy;
+  healthy.LastOK = healthy.LastAttempt = now.add(-12 * kMinute);
+  healthy.Seconds = 1.5;
+  healthy.Ours = 52;
+  healthy.Total = 52;
+  healthy.Oldest = now.add(-14 * kDay);
+  healthy.Used = 2 * kGiB;
+  healthy.Max = healthy.SetMax = 12 * kGiB;
+  healthy.Volume = "C:\\";
+
+  Status failed = healthy;
+  failed.LastAttempt = now.add(-2 * kMinute);
+  failed.LastError = "create: \"boom\"";
+  Status late = healthy;
+  late.LastOK = late.LastAttempt = now.add(-4 * kHour);
+  Status overdue = healthy;
+  overdue.LastOK = overdue.LastAttempt = now.add(-7 * kHour);
+  Status cut = healthy;
+  cut.Max = 6 * kGiB;
+  Status crowded = healthy;
+  crowded.Total = 61;
+  Status lost = healthy;
+  lost.Lost = 3;
+  lost.LostLast = now.add(-kDay);
+  Status wiped = lost;
+  wiped.LostAll = wiped.LostLast;
+  Status shortReach = healthy;
+  shortReach.ReachHours = 216;
+  shortReach.ReachWantedHours = 336;
+  shortReach.ReachSince = now.add(-6 * kDay);
+
+  // Names the local time of the finding, as the report does.
+  const std::string wipedText =
+      "every shadow copy of the drive was deleted at once (found " + when(wiped.LostAll, now) + ")";
+  const Error unreadable("open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access is denied.");
+  const Error noAnswer("ITaskFolder::GetTask: error 0x8004131a");
+  const std::string perfOK =
+      " | last_snapshot_age=720s;10800;21600 copies=52;60;64 "
+      "storage_used=2147483648B;;;0;12884901888";
+  struct Case {
+    const char* name;
+    Status st;
+    bool statusUnreadable;
+    int task;  // 1 registered, 0 missing, -1 no answer
+    std::string health;
+    int exitCode;
+    std::string line;
+    std::vector<Reason> reasons;
+  } cases[] = {
+      {"healthy",
+       healthy,
+       false,
+       1,
+       "ok",
+       0,
+       "SORVANE SNAPSHOTS OK - last snapshot 12 minutes ago, 52 kept back to 14 days" + perfOK,
+       {}},
+      {"no task",
+       healthy,
+       false,
+       0,
+       "critical",
+       2,
+       "SORVANE SNAPSHOTS CRITICAL - the hourly task is not installed" + perfOK,
+       {{"no_task", "critical", "the hourly task is not installed"}}},
+      {"task unknown",
+       healthy,
+       false,
+       -1,
+       "unknown",
+       3,
+       "SORVANE SNAPSHOTS UNKNOWN - the hourly task could not be checked: ITaskFolder::GetTask: "
+       "error 0x8004131a" +
+           perfOK,
+       {{"task_unknown", "unknown",
+         "the hourly task could not be checked: ITaskFolder::GetTask: error 0x8004131a"}}},
+      {"status unreadable",
+       healthy,
+       true,
+       1,
+       "unknown",
+       3,
+       "SORVANE SNAPSHOTS UNKNOWN - the status cannot be read: open C:\\ProgramData\\Sorvane "
+       "Snapshots\\status.txt: Access is denied | last_snapshot_age=U;10800;21600 copies=U;60;64 "
+       "storage_used=U;;;0",
+       {{"status_unreadable", "unknown",
+         "the status cannot be read: open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access "
+         "is denied"}}},
+      {"overdue",
+       overdue,
+       false,
+       1,
+       "critical",
+       2,
+       "SORVANE SNAPSHOTS CRITICAL - no snapshot for 7 hours | "
+       "last_snapshot_age=25200s;10800;21600 "
+       "copies=52;60;64 storage_used=2147483648B;;;0;12884901888",
+       {{"snapshot_overdue", "critical", "no snapshot for 7 hours"}}},
+      {"late",
+       late,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - no snapshot for 4 hours | last_snapshot_age=14400s;10800;21600 "
+       "copies=52;60;64 storage_used=2147483648B;;;0;12884901888",
+       {{"snapshot_late", "warning", "no snapshot for 4 hours"}}},
+      {"failed",
+       failed,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - the last attempt failed: create: \"boom\"" + perfOK,
+       {{"last_attempt_failed", "warning", "the last attempt failed: create: \"boom\""}}},
+      {"storage cut",
+       cut,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - the space allowed was cut to 6.0 GB from 12.0 GB | "
+       "last_snapshot_age=720s;10800;21600 copies=52;60;64 storage_used=2147483648B;;;0;6442450944",
+       {{"storage_cut", "warning", "the space allowed was cut to 6.0 GB from 12.0 GB"}}},
+      {"near the copy limit",
+       crowded,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - the drive holds 61 shadow copies, and Windows keeps at most 64 "
+       "| last_snapshot_age=720s;10800;21600 copies=61;60;64 "
+       "storage_used=2147483648B;;;0;12884901888",
+       {{"near_copy_limit", "warning",
+         "the drive holds 61 shadow copies, and Windows keeps at most 64"}}},
+      {"lost early",
+       lost,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - Windows deleted 3 snapshots that were still to be kept" +
+           perfOK,
+       {{"lost_early", "warning", "Windows deleted 3 snapshots that were still to be kept"}}},
+      {"forecast short",
+       shortReach,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - the space allowed will not hold the snapshots kept at the "
+       "drive's rate of change" +
+           perfOK,
+       {{"forecast_short", "warning",
+         "the space allowed will not hold the snapshots kept at the drive's rate of change"}}},
+      {"everything deleted at once",
+       wiped,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - " + wipedText + perfOK,
+       {{"all_deleted_at_once", "warning", wipedText}}},
+      {"critical and warning together",
+       failed,
+       false,
+       0,
+       "critical",
+       2,
+       "SORVANE SNAPSHOTS CRITICAL - the hourly task is not installed; the last attempt failed: "
+       "create: \"boom\"" +
+           perfOK,
+       {{"no_task", "critical", "the hourly task is not installed"},
+        {"last_attempt_failed", "warning", "the last attempt failed: create: \"boom\""}}},
+      {"unknown before warning",
+       failed,
+       false,
+       -1,
+       "unknown",
+       3,
+       "SORVANE SNAPSHOTS UNKNOWN - the hourly task could not be checked: ITaskFolder::GetTask: "
+       "error 0x8004131a; the last attempt failed: create: \"boom\"" +
+           perfOK,
+       {{"task_unknown", "unknown",
+         "the hourly task could not be checked: ITaskFolder::GetTask: error 0x8004131a"},
+        {"last_attempt_failed", "warning", "the last attempt failed: create: \"boom\""}}},
+  };
+  const HealthLimits limits;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithError<Status> loaded;
+    loaded.value = c.st;
+    if (c.statusUnreadable) {
+      loaded.value = Status();
+      loaded.error = unreadable;
+    }
+    const Result<bool> task = c.task < 0 ? Result<bool>(fail(noAnswer)) : Result<bool>(c.task == 1);
+    EXPECT_EQ(healthName(assessHealth(now, loaded, task, limits).health), c.health);
+    const commands::CheckAnswer answer = checkAnswer(now, loaded, task, limits);
+    EXPECT_EQ(answer.exitCode, c.exitCode);
+    EXPECT_EQ(answer.line, c.line);
+
+    // The JSON object, whole.
+    auto quoted = [](const std::string& s) { return jsonQuoted(s); };
+    std::string conditions;
+    for (const std::string& name : conditionNames()) {
+      bool present = false;
+      for (const Reason& r : c.reasons) present = present || r.name == name;
+      conditions += (conditions.empty() ? "" : ",") + quoted(name) + (present ? ":true" : ":false");
+    }
+    std::string reasons;
+    for (const Reason& r : c.reasons) {
+      reasons += (reasons.empty() ? "" : ",") + std::string("{\"name\":") + quoted(r.name) +
+                 ",\"level\":" + quoted(r.level) + ",\"text\":" + quoted(r.text) + "}";
+    }
+    auto time = [](Time t) { return t.isZero() ? std::string("null") : "\"" + t.rfc3339() + "\""; };
+    const Status& st = c.st;
+    const std::string record =
+        c.statusUnreadable
+            ? "null"
+            : "{\"last_attempt\":" + time(st.LastAttempt) +
+                  ",\"last_error\":" + quoted(st.LastError) + ",\"last_ok\":" + time(st.LastOK) +
+                  ",\"seconds\":1.5,\"ours\":52,\"total\":" + std::to_string(st.Total) +
+                  ",\"oldest\":" + time(st.Oldest) +
+                  ",\"used\":2147483648,\"max\":" + std::to_string(st.Max) +
+                  ",\"setmax\":12884901888,\"volume\":\"C:\\\\\"" +
+                  ",\"lost\":" + std::to_string(st.Lost) + ",\"lost_last\":" + time(st.LostLast) +
+                  ",\"lost_all\":" + time(st.LostAll) +
+                  (st.ReachHours > 0 ? ",\"reach_hours\":216.0,\"reach_wanted_hours\":336"
+                                     : ",\"reach_hours\":null,\"reach_wanted_hours\":null") +
+                  ",\"reach_since\":" + time(st.ReachHours > 0 ? st.ReachSince : Time()) + "}";
+    const std::string want =
+        "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.1.1\",\"time\":\"" +
+        now.local().rfc3339() + "\",\"health\":\"" + c.health + "\",\"conditions\":{" + conditions +
+        "},\"reasons\":[" + reasons +
+        "],\"limits\":{\"warning_hours\":3,\"critical_hours\":6},\"task\":\"" +
+        (c.task < 0    ? "unknown"
+         : c.task == 1 ? "registered"
+                       : "missing") +
+        "\",\"task_error\":" + (c.task < 0 ? quoted(noAnswer.message()) : "null") +
+        ",\"status_error\":" + (c.statusUnreadable ? quoted(unreadable.message()) : "null") +
+        ",\"status\":" + record + "}";
+    EXPECT_EQ(statusJson(now, loaded, task, limits), want);
+  }
+}
+
+// Whatever the record holds, the object is valid JSON: control characters
+// escaped, bytes that are not UTF-8 replaced, never passed on.
+TEST(Monitor, TextThatIsNotUtf8GivesValidJson) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"quote \" back\\slash", "\"quote \\\" back\\\\slash\""},
+      {"tab\tline\nreturn\r bell\x07 del\x7f", "\"tab\\tline\\nreturn\\r bell\\u0007 del\\u007f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"bad \xff end", "\"bad \xef\xbf\xbd end\""},
+      {"cut \xe2\x82", "\"cut \xef\xbf\xbd\xef\xbf\xbd\""},
+      {"overlong \xc0\xaf", "\"overlong \xef\xbf\xbd\xef\xbf\xbd\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonQuoted(c.in), c.out);
+    EXPECT_TRUE(isValidUtf8(jsonQuoted(c.in)));
+  }
+  Status st;
+  st.LastError = "Zugriff verweigert \xfc\xfc";
+  st.Volume = "C:\\";
+  WithError<Status> loaded;
+  loaded.value = st;
+  const std::string json = statusJson(Time::now(), loaded, true, {});
+  EXPECT_TRUE(isValidUtf8(json));
+  EXPECT_NE(json.find("\"last_error\":\"Zugriff verweigert \xef\xbf\xbd\xef\xbf\xbd\""),
+            std::string::npos)
+      << json;
+  JsonWriter w;
+  w.beginObject().key("a").beginArray().number(int64_t{1}).number(1.0 / 0.0).endArray();
+  w.key("b").beginObject().endObject().endObject();
+  EXPECT_EQ(w.text(), "{\"a\":[1,null],\"b\":{}}");
+}
+
+TEST(Monitor, CheckOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int64_t warning, critical;  // 0: refused
+  } cases[] = {
+      {{}, 3, 6},
+      {{"-warning-hours", "2", "-critical-hours", "12"}, 2, 12},
+      {{"-critical-hours=24"}, 3, 24},
+      {{"-warning-hours", "8"}, 0, 0},  // later than the critical 6
+      {{"-warning-hours", "0"}, 0, 0},
+      {{"-warning-hours", "two"}, 0, 0},
+      {{"-warning-hours"}, 0, 0},
+      {{"-verbose"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto r = parseHealthLimits(c.args);
+    EXPECT_EQ(r.has_value(), c.warning > 0);
+    if (r) {
+      EXPECT_EQ(r->warningHours, c.warning);
+      EXPECT_EQ(r->criticalHours, c.critical);
+    }
+  }
+}
+
+}  // namespace
