@@ -10,7 +10,7 @@
 
 namespace commands {
 
-Result<FileHistory> fileHistory(const wmi& conn, const std::string& path) {
+Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders) {
   FileHistory h;
   h.Path = path;
   Result<platform::VolumePlace> place = platform::placeOnVolume(path);
@@ -19,7 +19,9 @@ Result<FileHistory> fileHistory(const wmi& conn, const std::string& path) {
   Result<platform::FileFacts> now = platform::factsNow(path);
   if (!now) return fail(now.error());
   h.Now = *now;
-  if (h.Now.Folder) return fail(errorf("%s is a folder; versions and restore take a file", path));
+  if (h.Now.Folder && !folders) {
+    return fail(errorf("%s is a folder; versions takes a file", path));
+  }
 
   Result<std::vector<Shadow>> listed = conn.shadows(true);
   if (!listed) return fail(listed.error());
@@ -29,6 +31,7 @@ Result<FileHistory> fileHistory(const wmi& conn, const std::string& path) {
   if (h.Copies.empty()) {
     return fail(errorf("%s is on a drive with no snapshots (volume %s)", path, h.Place.Volume));
   }
+  h.Folder = h.Now.Folder;
   std::stable_sort(h.Copies.begin(), h.Copies.end(),
                    [](const Shadow& a, const Shadow& b) { return a.Created > b.Created; });
   for (size_t i = 0; i < h.Copies.size(); ++i) {
@@ -40,6 +43,7 @@ Result<FileHistory> fileHistory(const wmi& conn, const std::string& path) {
       facts = *in;
     }
     h.InCopy.push_back(facts);
+    if (facts.Folder && !h.Now.Found) h.Folder = folders;
     if (!facts.Found) continue;
     auto same = std::find_if(h.Versions.begin(), h.Versions.end(), [&](const FileVersion& v) {
       return v.LastWrite == facts.LastWrite && v.Size == facts.Size;

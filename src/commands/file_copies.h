@@ -24,7 +24,8 @@ struct FileVersion {
 };
 
 struct FileHistory {
-  std::string Path;  // as the user gave it
+  std::string Path;     // as the user gave it
+  bool Folder = false;  // a folder now, or in the snapshots when it is gone
   platform::VolumePlace Place;
   std::vector<Shadow> Copies;               // every copy of the volume, newest first
   std::vector<platform::FileFacts> InCopy;  // what each of them holds at the place
@@ -32,8 +33,9 @@ struct FileHistory {
   std::vector<FileVersion> Versions;        // distinct by last-write time and size, newest first
 };
 
-// Follows `path` through every shadow copy of its volume.
-Result<FileHistory> fileHistory(const wmi& conn, const std::string& path);
+// Follows `path` through every shadow copy of its volume. A folder is refused
+// unless `folders` says it may be one.
+Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders = false);
 
 // Whether a copy's version differs from the file as it is now.
 bool differsFromNow(const FileHistory& h, size_t copy);

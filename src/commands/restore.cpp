@@ -1,13 +1,14 @@
 // restore PATH [-from ID|"YYYY-MM-DD HH:MM"] [-to FOLDER]: one file's earlier
-// version back as a new file, beside the original or in another folder.
-// Nothing that exists is overwritten, and nothing planted in the folder can
-// redirect the write.
+// version, or a whole folder as one snapshot holds it, back as something new,
+// beside the original or in another folder. Nothing that exists is
+// overwritten, and nothing planted in the folder can redirect the write.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
 #include "commands/file_copies.h"
+#include "commands/folder_restore.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -44,7 +45,7 @@ Result<RestoreOptions> parseRestore(const std::vector<std::string>& args) {
       o.Path = args[i];
       havePath = true;
     } else {
-      return fail(errorf("one file at a time, not also %q; %s", args[i], kUsage));
+      return fail(errorf("one file or folder at a time, not also %q; %s", args[i], kUsage));
     }
   }
   if (!havePath || o.Path.empty()) return fail(Error(std::string(kUsage)));
@@ -83,10 +84,23 @@ std::optional<Time> parseLocalMinute(std::string_view text) {
 // Which copy to restore from, by the options.
 Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>& from, Time now) {
   auto holding = [&](size_t i) -> Result<size_t> {
-    if (h.InCopy[i].Found) return i;
+    if (h.Folder ? h.InCopy[i].Folder : h.InCopy[i].Found) return i;
     return fail(errorf("the snapshot of %s (%s) does not hold %s", when(h.Copies[i].Created, now),
                        h.Copies[i].ID, h.Path));
   };
+  if (!from && h.Folder) {
+    // Which copy is from before the mistake is the user's choice for a tree.
+    std::string holding;
+    for (size_t i = 0; i < h.Copies.size(); ++i) {
+      if (!h.InCopy[i].Folder) continue;
+      holding += format("\n  %s  %s", when(h.Copies[i].Created, now), h.Copies[i].ID);
+    }
+    if (holding.empty()) return fail(errorf("no snapshot holds the folder %s", h.Path));
+    return fail(
+        errorf("%s is a folder: choose the snapshot from before the mistake with -from ID or -from "
+               "\"YYYY-MM-DD HH:MM\". The snapshots that hold it, newest first:%s",
+               h.Path, holding));
+  }
   if (!from) {
     for (size_t i = 0; i < h.Copies.size(); ++i) {
       if (differsFromNow(h, i)) return i;
@@ -136,7 +150,7 @@ Done cmdRestore(const std::vector<std::string>& args) {
   (void)verifyDataDir();
   Result<wmi> conn = openWMI();
   if (!conn) return fail(conn.error());
-  Result<FileHistory> history = fileHistory(*conn, options->Path);
+  Result<FileHistory> history = fileHistory(*conn, options->Path, true);
   if (!history) return fail(history.error());
   const FileHistory& h = *history;
   const Time now = Time::now();
@@ -145,6 +159,8 @@ Done cmdRestore(const std::vector<std::string>& args) {
   const Shadow& copy = h.Copies[*chosen];
   const platform::FileFacts& facts = h.InCopy[*chosen];
   const std::string taken = when(copy.Created, now);
+  const std::string folder = options->To ? *options->To : folderOf(options->Path);
+  if (h.Folder) return restoreFolder(h, copy, folder, !options->To);
   if (facts.OnlineOnly) {
     return fail(
         errorf("%s was an online-only file in the snapshot of %s: its data was in the "
@@ -153,7 +169,6 @@ Done cmdRestore(const std::vector<std::string>& args) {
                h.Path, taken));
   }
 
-  const std::string folder = options->To ? *options->To : folderOf(options->Path);
   const std::string name = h.Place.Names.empty() ? std::string("file") : h.Place.Names.back();
   const std::string stamp = options->To ? std::string() : fileStamp(copy.Created);
   auto nameFor = [&](int n) { return restoredName(name, stamp, n); };

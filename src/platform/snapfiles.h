@@ -56,4 +56,41 @@ Result<std::string> restoreFromCopy(const std::string& device,
                                     const std::string& folder,
                                     const std::function<std::string(int)>& nameFor);
 
+// What a folder of a copy holds, added up without following a link: its
+// files (online-only placeholders and links left out) and their bytes.
+struct TreeSize {
+  uint64_t Files = 0;
+  uint64_t Bytes = 0;
+};
+Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::string>& names);
+
+// What a folder's restore tells as it goes. Paths are relative to the
+// restored folder, with the platform's separator.
+struct TreeReport {
+  // The new folder's full path, once it is made.
+  std::function<void(const std::string& path)> started;
+  std::function<void(const std::string& file, uint64_t bytes)> fileDone;
+  // A symbolic link, junction or mount point: neither followed nor made.
+  std::function<void(const std::string& path)> link;
+  // A cloud file whose data was not on the drive: nothing to restore.
+  std::function<void(const std::string& path)> onlineOnly;
+  // A file or folder that could not be read or made; the others go on.
+  std::function<void(const std::string& path, const Error& why)> failed;
+};
+
+// Restores the folder at `names` in the copy as a new folder `nameFor(1)`,
+// or `nameFor(2)`, ... in `folder`, which must not be a link. Every folder is
+// made new and held by its handle; every file is made new relative to the
+// folder that holds it, as restoreFromCopy makes one (content, named
+// streams, last-write time, read-only, hidden and system attributes); each
+// folder gets its last-write time once its contents are in. Never writes
+// outside the new tree, whatever is swapped into it meanwhile. Returns the new
+// folder's path; an error with Cause::NotExist when the copy itself vanished
+// on the way (Windows may delete it), after what was done so far.
+Result<std::string> restoreTreeFromCopy(const std::string& device,
+                                        const std::vector<std::string>& names,
+                                        const std::string& folder,
+                                        const std::function<std::string(int)>& nameFor,
+                                        const TreeReport& report);
+
 }  // namespace platform

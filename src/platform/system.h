@@ -27,6 +27,9 @@ bool isElevated();
 // stream is a Windows console, as bytes otherwise. Failures are ignored.
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
+// Standard output is a console (a terminal elsewhere), where a line may be
+// rewritten in place; not when it is a file or a pipe.
+bool outputIsConsole();
 
 // Lets go of a console that only this process uses (Windows); no-op elsewhere.
 void detachConsole();

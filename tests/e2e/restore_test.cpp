@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "e2e/e2e_support.h"
 #include "platform/fs.h"
+#include "test_support.h"
 #include "window.h"
 
 #ifdef _WIN32
@@ -204,6 +205,165 @@ TEST_F(FileDrive, AFileThatCannotBeReadInTheCopy) {
   EXPECT_FALSE(exists(onDrive("docs/report (" + commands::fileStamp(Time::now()) + ").txt")));
 }
 
+// A whole folder as one snapshot held it, after a mistake changed and deleted
+// files in it: a nested folder, a hidden and a read-only file (and where the
+// file system has them, a named stream) come back as a new folder beside the
+// original, with their content and last-write times. Without -from the
+// command lists the snapshots that hold the folder; a second restore gets
+// " 2"; -to puts it elsewhere.
+TEST_F(FileDrive, AFolderComesBackWhole) {
+  writeMachine({}, fileDriveLine());
+  const Time old = Time::now().truncate(kSecond).add(-3 * kHour);
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.txt", "alpha"},
+                                                                  {"sub/b.txt", "beta"},
+                                                                  {"sub/deeper/c.txt", "gamma"},
+                                                                  {"hidden.txt", "h"},
+                                                                  {"readonly.txt", "r"}};
+  for (const auto& [name, text] : files) writeAt(onDrive("docs/" + name), text, old);
+#ifdef _WIN32
+  SetFileAttributesW(testsupport::wide(onDrive("docs/hidden.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(testsupport::wide(onDrive("docs/readonly.txt")).c_str(),
+                     FILE_ATTRIBUTE_READONLY);
+  // Wine has no named streams: where this fails, there is none to check.
+  HANDLE stream = e2e::kWine
+                      ? INVALID_HANDLE_VALUE
+                      : CreateFileW(testsupport::wide(onDrive("docs/a.txt") + ":note").c_str(),
+                                    GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  // (Under Wine a name with a colon makes a plain file: no stream there.)
+  const bool streams = stream != INVALID_HANDLE_VALUE && !e2e::kWine;
+  if (streams) {
+    DWORD put = 0;
+    WriteFile(stream, "n", 1, &put, nullptr);
+    CloseHandle(stream);
+  }
+  writeAt(onDrive("docs/a.txt"), "alpha", old);
+#endif
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  const std::string id = lastID();
+  const Time taken = Time::now().truncate(kMinute).add(-kHour);
+  setTaken(id, taken);
+  // The mistake.
+  write(onDrive("docs/a.txt"), "ENCRYPTED");
+  remove(onDrive("docs/sub/b.txt"));
+
+  Outcome choose = run({"restore", onDrive("docs")});
+  EXPECT_EQ(choose.exitCode, 1);
+  EXPECT_TRUE(contains(choose.err, "is a folder: choose the snapshot from before the mistake"))
+      << choose.err;
+  EXPECT_TRUE(contains(choose.err, "  " + id)) << choose.err;
+
+  Outcome r = run({"restore", onDrive("docs"), "-from", id});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string restored = onDrive("docs (" + commands::fileStamp(taken) + ")");
+  for (const auto& [name, text] : files) {
+    const std::string path = restored + sep() + onDrive(name).substr(drive_.size());
+    EXPECT_EQ(read(path), text) << name;
+    EXPECT_EQ(lastWrite(path), old) << name;
+  }
+  EXPECT_TRUE(contains(r.out, "restored 5 files (")) << r.out;
+  EXPECT_TRUE(contains(r.out, " to " + restored + "\n")) << r.out;
+#ifdef _WIN32
+  // As the copy has them (the stand-in's copies under Wine keep none).
+  for (const char* name : {"hidden.txt", "readonly.txt"}) {
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+    const DWORD was =
+        GetFileAttributesW(testsupport::wide(deviceOf(id) + "\\docs\\" + name).c_str());
+    const DWORD is = GetFileAttributesW(testsupport::wide(restored + "\\" + name).c_str());
+    EXPECT_EQ(is & kept, was & kept) << name;
+    if ((was & kept) == 0) std::printf("  (the copy kept no attribute on %s here)\n", name);
+  }
+  if (streams) {
+    EXPECT_EQ(read(restored + "\\a.txt:note"), "n");
+  }
+#endif
+  EXPECT_EQ(read(onDrive("docs/a.txt")), "ENCRYPTED");  // nothing that exists is touched
+
+  Outcome again = run({"restore", onDrive("docs"), "-from", id});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(read(restored + " 2" + sep() + "a.txt"), "alpha");
+  makeDir(onDrive("elsewhere"));
+  Outcome to = run({"restore", onDrive("docs"), "-from", id, "-to", onDrive("elsewhere")});
+  ASSERT_EQ(to.exitCode, 0) << to.err;
+  EXPECT_EQ(read(onDrive("elsewhere/docs/sub/deeper/c.txt")), "gamma");
+#ifdef _WIN32
+  // Read-only files would outlive the test's clean-up under Wine.
+  for (const std::string& folder :
+       {onDrive("docs"), restored, restored + " 2", onDrive("elsewhere/docs")}) {
+    SetFileAttributesW(testsupport::wide(folder + "\\readonly.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+#endif
+}
+
+// What a folder's restore leaves out or cannot do, each named: a link inside
+// the copy (natively; Wine cannot make links); a file that cannot be read (the
+// rest is restored, exit status 1); too little room, refused before anything is
+// written; a folder of the new tree swapped for a link to elsewhere while it
+// is made (natively, through the stand-in's hook), which changes nothing
+// outside the new tree.
+TEST_F(FileDrive, WhatAFolderRestoreLeavesOutIsNamed) {
+  writeMachine({}, fileDriveLine());
+  write(onDrive("work/a.txt"), "alpha");
+  write(onDrive("work/sub/b.txt"), "beta");
+  const std::string outside = root_ + sep() + "outside";
+  makeDir(outside);
+  const bool links = testsupport::plantLink(outside, onDrive("work/to outside"), true);
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  const std::string id = lastID();
+
+  // A file of the copy that cannot be read.
+  const std::string machine = read(simDir() + "/machine.txt");
+#ifdef _WIN32
+  const std::string held = deviceOf(id) + "\\work\\sub\\b.txt";
+  HANDLE h = CreateFileW(testsupport::wide(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Outcome r = run({"restore", onDrive("work"), "-from", id});
+  CloseHandle(h);
+#else
+  write(simDir() + "/machine.txt", machine + "Fail\tCall=ReadCopy\tArg=b.txt\n");
+  Outcome r = run({"restore", onDrive("work"), "-from", id});
+  write(simDir() + "/machine.txt", machine);
+#endif
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string sub = std::string("sub") + sep() + "b.txt";
+  EXPECT_TRUE(contains(r.err, "could not restore " + sub + ": ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "error: 1 file or folder could not be restored; the rest is in "))
+      << r.err;
+  EXPECT_TRUE(contains(r.out, "restored 1 file (")) << r.out << r.err;
+  if (links) {
+    EXPECT_TRUE(contains(r.out, "; 1 link not restored: to outside")) << r.out;
+  } else {
+    std::printf("  (no link could be planted here: Wine makes none)\n");
+  }
+  EXPECT_TRUE(platform::folderEntries(outside)->empty());
+
+#ifndef _WIN32
+  // Too little room: refused, nothing made.
+  std::string full = machine;
+  full.replace(full.find("\tSim.Root="), 0, "\tSim.FreeBytes=3");
+  write(simDir() + "/machine.txt", full);
+  const std::vector<std::string> before = *platform::folderEntries(onDrive(""));
+  Outcome room = run({"restore", onDrive("work"), "-from", id});
+  EXPECT_EQ(room.exitCode, 1);
+  EXPECT_TRUE(contains(room.err,
+                       "has room for 3 bytes and the folder needs 9 bytes: nothing was "
+                       "restored"))
+      << room.err;
+  EXPECT_EQ(*platform::folderEntries(onDrive("")), before);
+
+  // A folder of the new tree swapped for a link to elsewhere as it is made.
+  const std::string elsewhere = root_ + "/elsewhere";
+  makeDir(elsewhere);
+  write(simDir() + "/machine.txt",
+        machine + "Fail\tCall=SwapFolder\tArg=/sub\tText=" + elsewhere + "\n");
+  Outcome swapped = run({"restore", onDrive("work"), "-from", id, "-to", outside});
+  EXPECT_EQ(swapped.exitCode, 1);
+  EXPECT_TRUE(contains(swapped.err, "could not restore sub: open the new folder ")) << swapped.err;
+  EXPECT_TRUE(platform::folderEntries(elsewhere)->empty());
+  EXPECT_EQ(read(outside + "/work/a.txt"), "alpha");
+#endif
+}
+
 // A path on a drive that has no copies, and a folder, are clear errors.
 TEST_F(FileDrive, PathsThatHoldNoFile) {
   writeMachine({}, fileDriveLine());
@@ -213,7 +373,7 @@ TEST_F(FileDrive, PathsThatHoldNoFile) {
   EXPECT_TRUE(contains(r.err, "is on a drive with no snapshots")) << r.err;
   r = run({"versions", onDrive("docs")});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.err, "is a folder; versions and restore take a file")) << r.err;
+  EXPECT_TRUE(contains(r.err, "is a folder; versions takes a file")) << r.err;
   r = run({"versions"});
   EXPECT_EQ(r.err, "error: usage: sorvane-snapshots versions PATH\n");
   r = run({"restore", onDrive("docs/none.txt"), "-to"});

@@ -4,6 +4,7 @@
 // Call=ReadCopy whose Arg matches the file's path in the copy.
 #include "platform/snapfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "core/format.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/posix/fd.h"
 #include "sim/simmachine.h"
@@ -56,11 +58,15 @@ FileFacts factsOf(const struct stat& st) {
   return f;
 }
 
-// The Fail line for reading this file of a copy, if one fires.
-std::optional<Error> injectedRead(const std::string& path) {
+// The simulated machine as a command finds it, for its Fail lines; read once
+// per restore, not once per file.
+sim::Machine simulatedMachine() {
   auto text = readFile(sim::machinePath());
-  if (!text) return std::nullopt;
-  sim::Machine machine = sim::Machine::parse(*text);
+  return text ? sim::Machine::parse(*text) : sim::Machine();
+}
+
+// The Fail line for reading this file of a copy, if one fires.
+std::optional<Error> injectedRead(sim::Machine& machine, const std::string& path) {
   if (auto err = machine.injected("ReadCopy", {path})) {
     return Error(format("read %s: %s", path, err->message()));
   }
@@ -95,6 +101,205 @@ Result<std::pair<Fd, FileFacts>> walk(const std::string& device,
     dir = std::move(next);
   }
   return std::pair{std::move(dir), facts};
+}
+
+// Reopens what an O_PATH descriptor names (a plain file or folder the walk
+// found, never a link) for reading.
+int reopen(const Fd& path, int flags) {
+  return ::open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags | O_CLOEXEC);
+}
+
+// The folder a restore writes into, opened without following a link.
+Result<Fd> openTarget(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.valid()) return dir;
+  const int code = errno;
+  // O_NOFOLLOW with O_DIRECTORY meets a link as ELOOP or ENOTDIR.
+  struct stat st {};
+  if ((code == ELOOP || code == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return fail(Error(format("%s is a link: restore into the folder it leads to instead", folder)));
+  }
+  return fail(errnoError("open", folder, code));
+}
+
+// `name` in the open folder, shown as the folder it really is (the
+// handle's), not as it was typed.
+std::string pathIn(const Fd& dir, const std::string& typed, const std::string& name) {
+  const std::string real = resolved("/proc/self/fd/" + std::to_string(dir.get()));
+  return (real.empty() ? typed : real == "/" ? "" : real) + "/" + name;
+}
+
+// A fixed buffer for copying: memory does not grow with the file, and a
+// tree's files share one.
+using CopyBuffer = std::vector<char>;
+inline constexpr size_t kCopyBufferSize = 1 << 20;
+
+// Copies `in` into the new file `out` (`name` in `dir`) through `buffer`,
+// then the times, and with `flush` onto the disk. A failure removes the new
+// file.
+Done copyInto(const Fd& in, const std::string& source, int dir, const std::string& name, Fd& out,
+              const std::string& target, bool flush, CopyBuffer& buffer) {
+  auto undo = [&](Error why) -> Done {
+    ::unlinkat(dir, name.c_str(), 0);
+    return fail(std::move(why));
+  };
+  for (;;) {
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return undo(errnoError("read", source, errno));
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return undo(errnoError("write", target, errno));
+      }
+      done += put;
+    }
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return undo(errnoError("stat", source, errno));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return undo(errnoError("set times of", target, errno));
+  if (flush && ::fsync(out.get()) != 0) return undo(errnoError("flush", target, errno));
+  if (!out.close()) return undo(errnoError("close", target, errno));
+  return {};
+}
+
+Result<std::vector<std::string>> namesAt(int fd, const std::string& path) {
+  int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return fail(errnoError("list", path, errno));
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(listing);
+    return fail(errnoError("list", path, code));
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Adds up the folder open at `fd`, never following a link.
+Done measure(int fd, const std::string& path, TreeSize& size) {
+  auto names = namesAt(fd, path);
+  if (!names) return fail(names.error());
+  for (const std::string& name : *names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      ++size.Files;
+      size.Bytes += static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!below.valid()) continue;  // the restore itself names it
+      if (auto r = measure(below.get(), path + "/" + name, size); !r) return r;
+    }
+  }
+  return {};
+}
+
+// The folder just made as `name` in `dir`, opened without following a link
+// and checked to be this process's own: a folder or link swapped into its
+// place in between is refused, never written into.
+Result<Fd> openMadeFolder(sim::Machine& machine, int dir, const std::string& name,
+                          const std::string& path) {
+  // The stand-in's hook for a user who swaps the new folder for a link to
+  // elsewhere at that very moment.
+  if (auto swap = machine.firing("SwapFolder", {path})) {
+    (void)::renameat(dir, name.c_str(), dir, (name + ".moved").c_str());
+    (void)::symlinkat(swap->Text.c_str(), dir, name.c_str());
+  }
+  Fd made(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return fail(errnoError("open the new folder", path, errno));
+  struct stat st {};
+  if (::fstat(made.get(), &st) != 0) return fail(errnoError("stat", path, errno));
+  if (st.st_uid != ::geteuid()) {
+    return fail(Error(format("open the new folder %s: it was replaced while being made", path)));
+  }
+  return made;
+}
+
+struct TreeCopy {
+  const std::string& device;
+  const TreeReport& report;
+  sim::Machine machine;
+  CopyBuffer buffer = CopyBuffer(kCopyBufferSize);
+};
+
+std::string joined(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
+// Copies what the copy's folder `from` holds into the new folder `to`.
+Done copyTree(TreeCopy& copy, int from, const std::string& source, int to,
+              const std::string& target, const std::string& relative) {
+  auto names = namesAt(from, source);
+  if (!names) return fail(names.error());
+  for (const std::string& name : *names) {
+    const std::string src = source + "/" + name, dst = target + "/" + name;
+    const std::string rel = joined(relative, name);
+    // Windows may delete the copy at any time: that ends the restore.
+    if (::access(copy.device.c_str(), F_OK) != 0) {
+      return fail(Error(format("the snapshot is gone (%s)", copy.device), Error::Cause::NotExist));
+    }
+    struct stat st {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      copy.report.failed(rel, errnoError("stat", src, errno));
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      copy.report.link(rel);
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd in(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!in.valid()) {
+        copy.report.failed(rel, errnoError("open", src, errno));
+        continue;
+      }
+      if (::mkdirat(to, name.c_str(), 0755) != 0) {
+        copy.report.failed(rel, errnoError("create", dst, errno));
+        continue;
+      }
+      Result<Fd> out = openMadeFolder(copy.machine, to, name, dst);
+      if (!out) {
+        copy.report.failed(rel, out.error());
+        continue;
+      }
+      if (auto r = copyTree(copy, in.get(), src, out->get(), dst, rel); !r) return r;
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      (void)::futimens(out->get(), times);
+    } else if (S_ISREG(st.st_mode)) {
+      if (auto err = injectedRead(copy.machine, src)) {
+        copy.report.failed(rel, *err);
+        continue;
+      }
+      Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!in.valid()) {
+        copy.report.failed(rel, errnoError("open", src, errno));
+        continue;
+      }
+      Fd out(
+          ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (!out.valid()) {
+        copy.report.failed(rel, errnoError("create", dst, errno));
+        continue;
+      }
+      // A tree is flushed once, at its end.
+      if (auto r = copyInto(in, src, to, name, out, dst, false, copy.buffer); !r) {
+        copy.report.failed(rel, r.error());
+        continue;
+      }
+      copy.report.fileDone(rel, static_cast<uint64_t>(st.st_size));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -157,6 +362,20 @@ Result<FileFacts> factsNow(const std::string& path) {
 }
 
 Result<uint64_t> freeBytes(const std::string& folder) {
+  // A volume's Sim.FreeBytes stands for a full drive under its Sim.Root.
+  if (auto text = readFile(sim::machinePath())) {
+    const std::string real = resolved(folder);
+    sim::Machine machine = sim::Machine::parse(*text);
+    for (sim::Record* volume : machine.objects("Win32_Volume")) {
+      const std::string* root = volume->find("Sim.Root");
+      const std::string* free = volume->find("Sim.FreeBytes");
+      if (root == nullptr || free == nullptr || real.empty()) continue;
+      const std::string rootReal = resolved(*root);
+      if (!rootReal.empty() && (real == rootReal || real.starts_with(rootReal + "/"))) {
+        return static_cast<uint64_t>(parseInt64(*free).value);
+      }
+    }
+  }
   struct statvfs fs {};
   if (::statvfs(folder.c_str(), &fs) != 0) return fail(errnoError("statvfs", folder, errno));
   return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
@@ -166,71 +385,89 @@ Result<std::string> restoreFromCopy(const std::string& device,
                                     const std::vector<std::string>& names,
                                     const std::string& folder,
                                     const std::function<std::string(int)>& nameFor) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) {
-    const int code = errno;
-    // O_NOFOLLOW with O_DIRECTORY meets a link as ELOOP or ENOTDIR.
-    struct stat st {};
-    if ((code == ELOOP || code == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      return fail(
-          Error(format("%s is a link: restore into the folder it leads to instead", folder)));
-    }
-    return fail(errnoError("open", folder, code));
-  }
+  Result<Fd> dir = openTarget(folder);
+  if (!dir) return fail(dir.error());
   auto walked = walk(device, names);
   if (!walked) return fail(walked.error());
   const FileFacts& facts = walked->second;
   std::string source = device;
   for (const auto& n : names) source += "/" + n;
   if (!facts.Found) return fail(Error(format("%s is not in the snapshot", source)));
-  if (auto err = injectedRead(source)) return fail(*err);
-  // O_PATH descriptors cannot be read: reopen the file itself through its
-  // descriptor, which names the plain file the walk found, never a link.
-  Fd in(::open(("/proc/self/fd/" + std::to_string(walked->first.get())).c_str(),
-               O_RDONLY | O_CLOEXEC));
+  sim::Machine machine = simulatedMachine();
+  if (auto err = injectedRead(machine, source)) return fail(*err);
+  Fd in(reopen(walked->first, O_RDONLY));
   if (!in.valid()) return fail(errnoError("open", source, errno));
 
   std::string name;
   Fd out;
   for (int n = 1;; ++n) {
     name = nameFor(n);
-    out = Fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666));
+    out = Fd(::openat(dir->get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.valid()) break;
     if (errno != EEXIST) return fail(errnoError("create", folder + "/" + name, errno));
   }
-  // Shown as the folder it really is (the handle's), not as it was typed.
-  const std::string real = resolved("/proc/self/fd/" + std::to_string(dir.get()));
-  const std::string target = (real.empty() ? folder : real == "/" ? "" : real) + "/" + name;
-  auto undo = [&](Error why) -> Result<std::string> {
-    ::unlinkat(dir.get(), name.c_str(), 0);
-    return fail(std::move(why));
-  };
-  // A fixed buffer: memory does not grow with the file.
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return undo(errnoError("read", source, errno));
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return undo(errnoError("write", target, errno));
-      }
-      done += put;
-    }
+  const std::string target = pathIn(*dir, folder, name);
+  CopyBuffer buffer(kCopyBufferSize);
+  if (auto r = copyInto(in, source, dir->get(), name, out, target, true, buffer); !r) {
+    return fail(r.error());
   }
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return undo(errnoError("stat", source, errno));
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return undo(errnoError("set times of", target, errno));
-  if (::fsync(out.get()) != 0) return undo(errnoError("flush", target, errno));
-  if (!out.close()) return undo(errnoError("close", target, errno));
+  return target;
+}
+
+// The folder at `names` in the copy, opened for listing, and its path there.
+Result<std::pair<Fd, std::string>> openCopyFolder(const std::string& device,
+                                                  const std::vector<std::string>& names) {
+  auto walked = walk(device, names);
+  if (!walked) return fail(walked.error());
+  std::string source = device;
+  for (const auto& n : names) source += "/" + n;
+  if (!walked->second.Folder) {
+    return fail(Error(format("%s is not a folder in the snapshot", source)));
+  }
+  Fd dir(reopen(walked->first, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return fail(errnoError("open", source, errno));
+  return std::pair{std::move(dir), source};
+}
+
+Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::string>& names) {
+  auto opened = openCopyFolder(device, names);
+  if (!opened) return fail(opened.error());
+  TreeSize size;
+  if (auto r = measure(opened->first.get(), opened->second, size); !r) return fail(r.error());
+  return size;
+}
+
+Result<std::string> restoreTreeFromCopy(const std::string& device,
+                                        const std::vector<std::string>& names,
+                                        const std::string& folder,
+                                        const std::function<std::string(int)>& nameFor,
+                                        const TreeReport& report) {
+  Result<Fd> dir = openTarget(folder);
+  if (!dir) return fail(dir.error());
+  auto opened = openCopyFolder(device, names);
+  if (!opened) return fail(opened.error());
+  const Fd& from = opened->first;
+  const std::string& source = opened->second;
+  struct stat top {};
+  if (::fstat(from.get(), &top) != 0) return fail(errnoError("stat", source, errno));
+
+  std::string name;
+  for (int n = 1;; ++n) {
+    name = nameFor(n);
+    if (::mkdirat(dir->get(), name.c_str(), 0755) == 0) break;
+    if (errno != EEXIST) return fail(errnoError("create", folder + "/" + name, errno));
+  }
+  const std::string target = pathIn(*dir, folder, name);
+  TreeCopy copy{device, report, simulatedMachine()};
+  Result<Fd> made = openMadeFolder(copy.machine, dir->get(), name, target);
+  if (!made) return fail(made.error());
+  report.started(target);
+  if (auto r = copyTree(copy, from.get(), source, made->get(), target, ""); !r)
+    return fail(r.error());
+  const struct timespec times[2] = {top.st_atim, top.st_mtim};
+  (void)::futimens(made->get(), times);
+  if (::syncfs(made->get()) != 0) return fail(errnoError("flush", target, errno));
   return target;
 }
 

@@ -68,6 +68,10 @@ void writeErr(std::string_view text) {
   writeStream(stderr, text);
 }
 
+bool outputIsConsole() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void detachConsole() {}
 
 void messageBox(const std::string& text, const std::string& caption, unsigned style) {

@@ -80,16 +80,17 @@ Time fromFileTime(const FILETIME& ft) {
   return Time::fromUnix(seconds, static_cast<int32_t>(rest * 100), 0);
 }
 
+// A cloud file whose data stayed in the cloud (OneDrive and other sync
+// clients' placeholders): the copy holds no data to restore.
+constexpr DWORD kOnlineOnly = 0x00400000 /* RECALL_ON_DATA_ACCESS */ |
+                              0x00040000 /* RECALL_ON_OPEN */ | FILE_ATTRIBUTE_OFFLINE;
+
 FileFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   FileFacts f;
   f.Folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   f.Found = !f.Folder;
   f.Size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   f.LastWrite = fromFileTime(info.ftLastWriteTime);
-  // A cloud file whose data stayed in the cloud (OneDrive and other sync
-  // clients' placeholders): the copy holds no data to restore.
-  constexpr DWORD kOnlineOnly = 0x00400000 /* RECALL_ON_DATA_ACCESS */ |
-                                0x00040000 /* RECALL_ON_OPEN */ | FILE_ATTRIBUTE_OFFLINE;
   f.OnlineOnly = f.Found && (info.dwFileAttributes & kOnlineOnly) != 0;
   f.Encrypted = (info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
   return f;
@@ -184,6 +185,237 @@ Result<std::vector<std::wstring>> namedStreams(const std::wstring& path, const s
   FindClose(find);
   if (code != ERROR_HANDLE_EOF) return fail(win32::pathError("list the streams of", shown, code));
   return streams;
+}
+
+// Copies the open file `in` (at `source` in a copy) into the new file `out`:
+// content, the named streams, then the last-write time and the read-only,
+// hidden and system attributes, which a write after them would move or meet.
+// On failure the new file goes again, through its handle, never by its name.
+Done copyFile(const Handle& in, const std::wstring& source, const BY_HANDLE_FILE_INFORMATION& info,
+              const std::vector<std::wstring>& streams, const Handle& out,
+              const std::string& target) {
+  const std::string shownSource = shown(source);
+  auto undo = [&](Error why) -> Done {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(out.get(), FileDispositionInfo, &gone, sizeof gone);
+    return fail(std::move(why));
+  };
+  if (Done copied = copyData(in, shownSource, out, target); !copied) return undo(copied.error());
+  for (const std::wstring& stream : streams) {
+    const std::wstring from = source + stream;
+    Handle streamIn(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!streamIn.valid()) {
+      return undo(win32::pathError("open", shown(from), GetLastError()));
+    }
+    Handle streamOut;
+    if (NTSTATUS status = createRelative(out, stream, streamOut); !NT_SUCCESS(status)) {
+      return undo(ntError("create", target + win32::narrow(stream), status));
+    }
+    if (Done copied = copyData(streamIn, shown(from), streamOut, target); !copied) {
+      return undo(copied.error());
+    }
+  }
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+  basic.FileAttributes = info.dwFileAttributes &
+                         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!FlushFileBuffers(out.get())) return undo(win32::pathError("flush", target, GetLastError()));
+  if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return undo(win32::pathError("set the time and attributes of", target, GetLastError()));
+  }
+  return {};
+}
+
+// The folder a restore writes into, held so that it cannot be renamed or
+// replaced while the restore makes its new file or folder in it, and never a
+// link or junction itself.
+Result<Handle> openTarget(const std::wstring& full, const std::string& folder) {
+  Handle dir(CreateFileW(full.c_str(),
+                         FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                             FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!dir.valid()) return fail(win32::pathError("open", folder, GetLastError()));
+  Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(dir, full);
+  if (!info) return fail(info.error());
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return fail(
+        errorf("%s is a link or junction: restore into the folder it leads to instead", folder));
+  }
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return fail(errorf("%s is not a folder", folder));
+  }
+  return dir;
+}
+
+// One entry of a folder in a copy, as its listing gives it.
+struct Entry {
+  std::wstring name;
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;
+  uint64_t size = 0;
+  LARGE_INTEGER lastWrite{};
+};
+
+// The entries of the folder at `path` in a copy, read through one handle.
+Result<std::vector<Entry>> entriesOf(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr));
+  if (!h.valid()) return fail(win32::pathError("open", shown(path), GetLastError()));
+  std::vector<Entry> entries;
+  std::vector<LONGLONG> buffer(8192);  // 8-byte aligned, as the entries need
+  auto cls = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(h.get(), cls, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return entries;
+      return fail(win32::pathError("list", shown(path), code));
+    }
+    cls = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      std::wstring name(e->FileName, e->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") {
+        Entry entry;
+        entry.name = std::move(name);
+        entry.attributes = e->FileAttributes;
+        // For a reparse point the listing gives its tag in place of the EA size.
+        entry.reparseTag = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0;
+        entry.size = static_cast<uint64_t>(e->EndOfFile.QuadPart);
+        entry.lastWrite = e->LastWriteTime;
+        entries.push_back(std::move(entry));
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+}
+
+bool isLinkEntry(const Entry& e) {
+  return (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(e.reparseTag);
+}
+
+bool isFolderEntry(const Entry& e) {
+  return (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLinkEntry(e);
+}
+
+Done measure(const std::wstring& path, TreeSize& size) {
+  Result<std::vector<Entry>> entries = entriesOf(path);
+  if (!entries) return fail(entries.error());
+  for (const Entry& e : *entries) {
+    if (isLinkEntry(e)) continue;
+    if (isFolderEntry(e)) {
+      // A folder that cannot be listed: the restore itself names it.
+      (void)measure(path + L"\\" + e.name, size);
+    } else if ((e.attributes & kOnlineOnly) == 0) {
+      ++size.Files;
+      size.Bytes += e.size;
+    }
+  }
+  return {};
+}
+
+struct TreeCopy {
+  std::wstring device;
+  const TreeReport& report;
+};
+
+// Copies what the copy's folder `source` holds into the new folder `to`.
+Done copyTree(const TreeCopy& copy, const std::wstring& source, const Handle& to,
+              const std::string& target, const std::string& relative) {
+  Result<std::vector<Entry>> entries = entriesOf(source);
+  if (!entries) {
+    copy.report.failed(relative, entries.error());
+    return {};
+  }
+  for (const Entry& e : *entries) {
+    const std::wstring src = source + L"\\" + e.name;
+    const std::string name = win32::narrow(e.name);
+    const std::string dst = target + "\\" + name;
+    const std::string rel = relative.empty() ? name : relative + "\\" + name;
+    // Windows may delete the copy at any time: that ends the restore.
+    if (GetFileAttributesW(copy.device.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        isNotFound(GetLastError())) {
+      return fail(
+          Error(format("the snapshot is gone (%s)", shown(copy.device)), Error::Cause::NotExist));
+    }
+    if (isLinkEntry(e)) {
+      copy.report.link(rel);
+      continue;
+    }
+    if (isFolderEntry(e)) {
+      Handle out;
+      NTSTATUS status =
+          win32::openRelative(to.get(), e.name,
+                              {FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                   FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
+                              out);
+      if (!NT_SUCCESS(status)) {
+        copy.report.failed(rel, ntError("create", dst, status));
+        continue;
+      }
+      if (Done r = copyTree(copy, src, out, dst, rel); !r) return r;
+      FILE_BASIC_INFO basic{};  // zero: left as it is, but the last-write time
+      basic.LastWriteTime = e.lastWrite;
+      (void)SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
+      continue;
+    }
+    if ((e.attributes & kOnlineOnly) != 0) {
+      copy.report.onlineOnly(rel);
+      continue;
+    }
+    // A reparse point that is no link holds the file's own data
+    // (deduplication, compression): opened through it, its data is read.
+    const DWORD through =
+        (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle in(CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          through | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) {
+      copy.report.failed(rel, win32::pathError("open", shown(src), GetLastError()));
+      continue;
+    }
+    Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(in, src);
+    Result<std::vector<std::wstring>> streams =
+        info ? namedStreams(src, shown(src))
+             : Result<std::vector<std::wstring>>(fail(info.error()));
+    if (!streams) {
+      copy.report.failed(rel, streams.error());
+      continue;
+    }
+    Handle out;
+    if (NTSTATUS status = createRelative(to, e.name, out); !NT_SUCCESS(status)) {
+      copy.report.failed(rel, ntError("create", dst, status));
+      continue;
+    }
+    if (Done r = copyFile(in, src, *info, *streams, out, dst); !r) {
+      copy.report.failed(rel, r.error());
+      continue;
+    }
+    copy.report.fileDone(rel, e.size);
+  }
+  return {};
+}
+
+// The path of the folder at `names` in the copy, when it is one (not a link).
+Result<std::wstring> copyFolder(const std::string& device, const std::vector<std::string>& names) {
+  Result<FileFacts> facts = factsInCopy(device, names);
+  if (!facts) return fail(facts.error());
+  std::wstring source = devicePath(device);
+  for (const auto& n : names) source += L"\\" + win32::widen(n);
+  if (!facts->Folder || !facts->Link.empty()) {
+    return fail(errorf("%s is not a folder in the snapshot", shown(source)));
+  }
+  return source;
 }
 
 }  // namespace
@@ -290,24 +522,10 @@ Result<std::string> restoreFromCopy(const std::string& device,
                                     const std::vector<std::string>& names,
                                     const std::string& folder,
                                     const std::function<std::string(int)>& nameFor) {
-  // The folder, held so that it cannot be renamed or replaced while the file
-  // is made in it, and never a link or junction itself.
   Result<std::wstring> folderPath = fullPath(folder);
   if (!folderPath) return fail(folderPath.error());
-  Handle dir(CreateFileW(folderPath->c_str(),
-                         FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!dir.valid()) return fail(win32::pathError("open", folder, GetLastError()));
-  Result<BY_HANDLE_FILE_INFORMATION> dirInfo = infoOf(dir, *folderPath);
-  if (!dirInfo) return fail(dirInfo.error());
-  if (dirInfo->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return fail(
-        errorf("%s is a link or junction: restore into the folder it leads to instead", folder));
-  }
-  if ((dirInfo->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return fail(errorf("%s is not a folder", folder));
-  }
+  Result<Handle> dir = openTarget(*folderPath, folder);
+  if (!dir) return fail(dir.error());
 
   Result<FileFacts> facts = factsInCopy(device, names);
   if (!facts) return fail(facts.error());
@@ -327,45 +545,64 @@ Result<std::string> restoreFromCopy(const std::string& device,
   std::string name;
   for (int n = 1;; ++n) {
     name = nameFor(n);
-    NTSTATUS status = createRelative(dir, win32::widen(name), out);
+    NTSTATUS status = createRelative(*dir, win32::widen(name), out);
     if (NT_SUCCESS(status)) break;
     if (status != kNameCollision) return fail(ntError("create", folder + "\\" + name, status));
   }
   const std::string target = displayPath(out, *folderPath + L"\\" + win32::widen(name));
-  // Whatever fails from here on, the new file goes again: through its handle,
-  // never by its name.
-  auto undo = [&](Error why) -> Result<std::string> {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(out.get(), FileDispositionInfo, &gone, sizeof gone);
-    return fail(std::move(why));
-  };
-  if (Done copied = copyData(in, shownSource, out, target); !copied) return undo(copied.error());
-  for (const std::wstring& stream : *streams) {
-    const std::wstring from = source + stream;
-    Handle streamIn(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!streamIn.valid()) {
-      return undo(win32::pathError("open", shown(from), GetLastError()));
-    }
-    Handle streamOut;
-    if (NTSTATUS status = createRelative(out, stream, streamOut); !NT_SUCCESS(status)) {
-      return undo(ntError("create", target + win32::narrow(stream), status));
-    }
-    if (Done copied = copyData(streamIn, shown(from), streamOut, target); !copied) {
-      return undo(copied.error());
-    }
+  if (Done copied = copyFile(in, source, *sourceInfo, *streams, out, target); !copied) {
+    return fail(copied.error());
   }
-  // Last: the last-write time (which the writes above would move) and the
-  // attributes, read-only included, which a write after them would meet.
+  return target;
+}
+
+Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::string>& names) {
+  Result<std::wstring> source = copyFolder(device, names);
+  if (!source) return fail(source.error());
+  TreeSize size;
+  if (Done r = measure(*source, size); !r) return fail(r.error());
+  return size;
+}
+
+Result<std::string> restoreTreeFromCopy(const std::string& device,
+                                        const std::vector<std::string>& names,
+                                        const std::string& folder,
+                                        const std::function<std::string(int)>& nameFor,
+                                        const TreeReport& report) {
+  Result<std::wstring> folderPath = fullPath(folder);
+  if (!folderPath) return fail(folderPath.error());
+  Result<Handle> dir = openTarget(*folderPath, folder);
+  if (!dir) return fail(dir.error());
+  Result<std::wstring> source = copyFolder(device, names);
+  if (!source) return fail(source.error());
+  // Made new and held by the handle its creation gives: nothing can be
+  // swapped in between making it and writing into it.
+  Handle top;
+  std::string name;
+  for (int n = 1;; ++n) {
+    name = nameFor(n);
+    NTSTATUS status =
+        win32::openRelative(dir->get(), win32::widen(name),
+                            {FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                 FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
+                            top);
+    if (NT_SUCCESS(status)) break;
+    if (status != kNameCollision) return fail(ntError("create", folder + "\\" + name, status));
+  }
+  const std::string target = displayPath(top, *folderPath + L"\\" + win32::widen(name));
+  report.started(target);
+  TreeCopy copy{devicePath(device) + L"\\", report};
+  if (Done r = copyTree(copy, *source, top, target, ""); !r) return fail(r.error());
+  // The top folder's own last-write time, as the copy has it.
+  Handle from = openForFacts(*source, false);
   FILE_BASIC_INFO basic{};
-  basic.LastWriteTime.LowPart = sourceInfo->ftLastWriteTime.dwLowDateTime;
-  basic.LastWriteTime.HighPart = static_cast<LONG>(sourceInfo->ftLastWriteTime.dwHighDateTime);
-  basic.FileAttributes = sourceInfo->dwFileAttributes &
-                         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!FlushFileBuffers(out.get())) return undo(win32::pathError("flush", target, GetLastError()));
-  if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) {
-    return undo(win32::pathError("set the time and attributes of", target, GetLastError()));
+  if (from.valid() &&
+      GetFileInformationByHandleEx(from.get(), FileBasicInfo, &basic, sizeof basic)) {
+    FILE_BASIC_INFO onlyTime{};
+    onlyTime.LastWriteTime = basic.LastWriteTime;
+    (void)SetFileInformationByHandle(top.get(), FileBasicInfo, &onlyTime, sizeof onlyTime);
   }
   return target;
 }

@@ -132,6 +132,11 @@ void writeErr(std::string_view text) {
   writeHandle(STD_ERROR_HANDLE, text);
 }
 
+bool outputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 void detachConsole() {
   // Only from System32, so no planted kernel32.dll can answer.
   Module kernel{LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};

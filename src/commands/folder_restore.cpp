@@ -1,0 +1,139 @@
+#include "commands/folder_restore.h"
+
+#include <chrono>
+#include <vector>
+
+#include "core/format.h"
+#include "platform/fs.h"
+#include "platform/snapfiles.h"
+#include "platform/system.h"
+#include "state.h"
+#include "window.h"
+
+namespace commands {
+
+namespace {
+
+// One line rewritten in place on a console, a few times a second at most;
+// nothing of it when standard output is a file or a pipe.
+class Progress {
+ public:
+  Progress(uint64_t files, uint64_t bytes)
+      : files_(files), bytes_(bytes), shown_(platform::outputIsConsole()) {}
+  void fileDone(const std::string& file, uint64_t bytes) {
+    ++doneFiles_;
+    doneBytes_ += bytes;
+    last_ = file;
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDraw_ < std::chrono::milliseconds(250)) return;
+    lastDraw_ = now;
+    std::string line = format("%s of %s files, %s of %s: %s", countText(doneFiles_),
+                              countText(files_), sizeText(doneBytes_), sizeText(bytes_), file);
+    if (line.size() > 78) line = line.substr(0, 75) + "...";
+    platform::writeOut("\r" + line + std::string(78 - std::min<size_t>(78, line.size()), ' '));
+    drawn_ = true;
+  }
+  // Clears the line before anything else is written.
+  void end() {
+    if (drawn_) platform::writeOut("\r" + std::string(78, ' ') + "\r");
+    drawn_ = false;
+  }
+  uint64_t doneFiles() const { return doneFiles_; }
+  uint64_t doneBytes() const { return doneBytes_; }
+  const std::string& last() const { return last_; }
+
+ private:
+  uint64_t files_, bytes_;
+  bool shown_;
+  bool drawn_ = false;
+  uint64_t doneFiles_ = 0, doneBytes_ = 0;
+  std::string last_;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
+
+std::string countText(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string restoredFolderName(const std::string& original, const std::string& stamp, int n) {
+  std::string name = stamp.empty() ? original : original + " (" + stamp + ")";
+  return n > 1 ? name + " " + std::to_string(n) : name;
+}
+
+Done restoreFolder(const FileHistory& h, const Shadow& copy, const std::string& folder,
+                   bool stamped) {
+  const Time now = Time::now();
+  const std::string taken = when(copy.Created, now);
+  Result<platform::TreeSize> size = platform::sizeInCopy(copy.DeviceObject, h.Place.Names);
+  if (!size) return fail(size.error());
+  Result<uint64_t> free = platform::freeBytes(folder);
+  if (!free) return fail(free.error());
+  if (*free < size->Bytes) {
+    return fail(errorf("%s has room for %s and the folder needs %s: nothing was restored", folder,
+                       sizeText(*free), sizeText(size->Bytes)));
+  }
+  const std::string name = h.Place.Names.empty() ? std::string("drive") : h.Place.Names.back();
+  const std::string stamp = stamped ? fileStamp(copy.Created) : std::string();
+
+  Progress progress(size->Files, size->Bytes);
+  std::string target;
+  std::vector<std::string> links, onlineOnly;
+  std::vector<std::string> failures;  // "<path>: <why>"
+  platform::TreeReport report;
+  report.started = [&](const std::string& path) { target = path; };
+  report.fileDone = [&](const std::string& file, uint64_t bytes) {
+    progress.fileDone(file, bytes);
+  };
+  report.link = [&](const std::string& path) { links.push_back(path); };
+  report.onlineOnly = [&](const std::string& path) { onlineOnly.push_back(path); };
+  report.failed = [&](const std::string& path, const Error& why) {
+    failures.push_back(format("%s: %v", path.empty() ? "." : path, why));
+  };
+  Result<std::string> restored = platform::restoreTreeFromCopy(
+      copy.DeviceObject, h.Place.Names, folder,
+      [&](int n) { return restoredFolderName(name, stamp, n); }, report);
+  progress.end();
+  if (!restored) {
+    if (!isNotExist(restored.error()) || target.empty()) return fail(restored.error());
+    // Windows deleted the copy meanwhile (it may, at any time).
+    std::string in = progress.last();
+    const size_t cut = in.find_last_of(platform::pathSeparator());
+    in = cut == std::string::npos ? std::string("its top folder") : in.substr(0, cut);
+    return fail(errorf(
+        "the snapshot of %s was deleted while the restore ran: %s of %s files were restored into "
+        "%s, the last of them in %s",
+        taken, countText(progress.doneFiles()), countText(size->Files), target, in));
+  }
+  std::string summary =
+      format("restored %s %s (%s) from the snapshot of %s to %s", countText(progress.doneFiles()),
+             progress.doneFiles() == 1 ? "file" : "files", sizeText(progress.doneBytes()), taken,
+             *restored);
+  if (!links.empty()) {
+    summary += format("; %d %s not restored: %s", static_cast<int64_t>(links.size()),
+                      links.size() == 1 ? "link" : "links", joinedNames(links));
+  }
+  if (!onlineOnly.empty()) {
+    summary += format("; %d online-only %s not restored (their data was in the cloud): %s",
+                      static_cast<int64_t>(onlineOnly.size()),
+                      onlineOnly.size() == 1 ? "file" : "files", joinedNames(onlineOnly));
+  }
+  logf("%s", summary);
+  if (failures.empty()) return {};
+  for (const std::string& f : failures) platform::writeErr("could not restore " + f + "\n");
+  return fail(errorf("%d %s could not be restored; the rest is in %s",
+                     static_cast<int64_t>(failures.size()),
+                     failures.size() == 1 ? "file or folder" : "files or folders", *restored));
+}
+
+}  // namespace commands
