@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const std::string& name : names) {
     std::string id;
-    if (m.createCopy(name, id) != 0) continue;
+    bool changed = false;
+    if (m.createCopy(name, id, changed) != 0) continue;
     FUZZ_CHECK(!id.empty());
   }
   for (sim::Record* v : m.objects("Win32_Volume")) m.trimToMax(*v, 0);
