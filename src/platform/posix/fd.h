@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/format.h"
@@ -14,6 +16,10 @@
 namespace platform::posix {
 
 // "<op> <path>: <strerror>", marked NotExist for a missing file or folder.
+// The names in the folder open at `fd`, without "." and "..", read through a
+// descriptor of its own (the caller's keeps its position).
+Result<std::vector<std::string>> namesIn(int fd, const std::string& path);
+
 inline Error pathError(std::string_view op, std::string_view path, int err) {
   return Error(format("%s %s: %s", op, path, std::strerror(err)),
                err == ENOENT || err == ENOTDIR ? Error::Cause::NotExist : Error::Cause::Other);

@@ -17,6 +17,7 @@
 namespace platform {
 
 using posix::Fd;
+using posix::namesIn;
 using posix::pathError;
 
 namespace {
@@ -215,10 +216,7 @@ Done protectPath(const std::string& path, Keep what) {
   return {};
 }
 
-namespace {
-
-// The names in the folder open at `fd`, without "." and "..".
-Result<std::vector<std::string>> namesIn(int fd, const std::string& path) {
+Result<std::vector<std::string>> posix::namesIn(int fd, const std::string& path) {
   int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return fail(pathError("list", path, errno));
   DIR* dir = ::fdopendir(listing);
@@ -239,6 +237,8 @@ Result<std::vector<std::string>> namesIn(int fd, const std::string& path) {
   if (err != 0) return fail(pathError("list", path, err));
   return names;
 }
+
+namespace {
 
 std::string accountOf(uid_t uid) {
   struct passwd pw {};

@@ -169,27 +169,9 @@ Done copyInto(const Fd& in, const std::string& source, int dir, const std::strin
   return {};
 }
 
-Result<std::vector<std::string>> namesAt(int fd, const std::string& path) {
-  int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return fail(errnoError("list", path, errno));
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    const int code = errno;
-    ::close(listing);
-    return fail(errnoError("list", path, code));
-  }
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // Adds up the folder open at `fd`, never following a link.
 Done measure(int fd, const std::string& path, TreeSize& size) {
-  auto names = namesAt(fd, path);
+  auto names = posix::namesIn(fd, path);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
     struct stat st {};
@@ -241,7 +223,7 @@ std::string joined(const std::string& relative, const std::string& name) {
 // Copies what the copy's folder `from` holds into the new folder `to`.
 Done copyTree(TreeCopy& copy, int from, const std::string& source, int to,
               const std::string& target, const std::string& relative) {
-  auto names = namesAt(from, source);
+  auto names = posix::namesIn(from, source);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
     const std::string src = source + "/" + name, dst = target + "/" + name;

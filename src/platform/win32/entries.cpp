@@ -140,8 +140,8 @@ DWORD WINAPI runDelete(void* param) {
 
 }  // namespace
 
-Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path) {
-  std::vector<std::string> names;
+Result<std::vector<DirEntry>> entriesIn(HANDLE h, const std::string& path) {
+  std::vector<DirEntry> entries;
   // 8-byte aligned, as the entries' LARGE_INTEGER members need.
   std::vector<LONGLONG> buffer(8192);
   auto cls = FileIdBothDirectoryRestartInfo;
@@ -149,19 +149,36 @@ Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path) {
     if (!GetFileInformationByHandleEx(h, cls, buffer.data(),
                                       static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
       DWORD err = GetLastError();
-      if (err == ERROR_NO_MORE_FILES) return names;
+      if (err == ERROR_NO_MORE_FILES) return entries;
       return fail(pathError("list", path, err));
     }
     cls = FileIdBothDirectoryInfo;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (size_t at = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
-      std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") names.push_back(narrow(name));
-      if (entry->NextEntryOffset == 0) break;
-      at += entry->NextEntryOffset;
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      std::wstring name(e->FileName, e->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") {
+        DirEntry entry;
+        entry.name = std::move(name);
+        entry.attributes = e->FileAttributes;
+        // For a reparse point the listing gives its tag in place of the EA size.
+        entry.reparseTag = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0;
+        entry.size = static_cast<uint64_t>(e->EndOfFile.QuadPart);
+        entry.lastWrite = e->LastWriteTime;
+        entries.push_back(std::move(entry));
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
     }
   }
+}
+
+Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path) {
+  Result<std::vector<DirEntry>> entries = entriesIn(h, path);
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> names;
+  for (const DirEntry& e : *entries) names.push_back(narrow(e.name));
+  return names;
 }
 
 std::string accountName(PSID sid) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,18 @@ struct OwnerSid {
   }
 };
 
-// The names in the folder open at `h` (FILE_LIST_DIRECTORY), without "." and
-// "..", read through the handle itself.
+// One entry of a folder, as its listing gives it.
+struct DirEntry {
+  std::wstring name;
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;  // for a reparse point
+  uint64_t size = 0;
+  LARGE_INTEGER lastWrite{};
+};
+// The entries of the folder open at `h` (FILE_LIST_DIRECTORY), without "."
+// and "..", read through the handle itself.
+Result<std::vector<DirEntry>> entriesIn(HANDLE h, const std::string& path);
+// Their names alone.
 Result<std::vector<std::string>> namesIn(HANDLE h, const std::string& path);
 
 // "DOMAIN\name" of an account, else its SID as text.

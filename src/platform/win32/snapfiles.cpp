@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "platform/win32/entries.h"
 #include "platform/win32/ntfile.h"
 #include "platform/win32/wide.h"
 
@@ -251,66 +252,31 @@ Result<Handle> openTarget(const std::wstring& full, const std::string& folder) {
   return dir;
 }
 
-// One entry of a folder in a copy, as its listing gives it.
-struct Entry {
-  std::wstring name;
-  DWORD attributes = 0;
-  DWORD reparseTag = 0;
-  uint64_t size = 0;
-  LARGE_INTEGER lastWrite{};
-};
+using win32::DirEntry;
 
 // The entries of the folder at `path` in a copy, read through one handle.
-Result<std::vector<Entry>> entriesOf(const std::wstring& path) {
+Result<std::vector<DirEntry>> entriesOf(const std::wstring& path) {
   Handle h(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
   if (!h.valid()) return fail(win32::pathError("open", shown(path), GetLastError()));
-  std::vector<Entry> entries;
-  std::vector<LONGLONG> buffer(8192);  // 8-byte aligned, as the entries need
-  auto cls = FileIdBothDirectoryRestartInfo;
-  for (;;) {
-    if (!GetFileInformationByHandleEx(h.get(), cls, buffer.data(),
-                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_FILES) return entries;
-      return fail(win32::pathError("list", shown(path), code));
-    }
-    cls = FileIdBothDirectoryInfo;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (size_t at = 0;;) {
-      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
-      std::wstring name(e->FileName, e->FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") {
-        Entry entry;
-        entry.name = std::move(name);
-        entry.attributes = e->FileAttributes;
-        // For a reparse point the listing gives its tag in place of the EA size.
-        entry.reparseTag = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0;
-        entry.size = static_cast<uint64_t>(e->EndOfFile.QuadPart);
-        entry.lastWrite = e->LastWriteTime;
-        entries.push_back(std::move(entry));
-      }
-      if (e->NextEntryOffset == 0) break;
-      at += e->NextEntryOffset;
-    }
-  }
+  return win32::entriesIn(h.get(), shown(path));
 }
 
-bool isLinkEntry(const Entry& e) {
+bool isLinkEntry(const DirEntry& e) {
   return (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          IsReparseTagNameSurrogate(e.reparseTag);
 }
 
-bool isFolderEntry(const Entry& e) {
+bool isFolderEntry(const DirEntry& e) {
   return (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLinkEntry(e);
 }
 
 Done measure(const std::wstring& path, TreeSize& size) {
-  Result<std::vector<Entry>> entries = entriesOf(path);
+  Result<std::vector<DirEntry>> entries = entriesOf(path);
   if (!entries) return fail(entries.error());
-  for (const Entry& e : *entries) {
+  for (const DirEntry& e : *entries) {
     if (isLinkEntry(e)) continue;
     if (isFolderEntry(e)) {
       // A folder that cannot be listed: the restore itself names it.
@@ -331,12 +297,12 @@ struct TreeCopy {
 // Copies what the copy's folder `source` holds into the new folder `to`.
 Done copyTree(const TreeCopy& copy, const std::wstring& source, const Handle& to,
               const std::string& target, const std::string& relative) {
-  Result<std::vector<Entry>> entries = entriesOf(source);
+  Result<std::vector<DirEntry>> entries = entriesOf(source);
   if (!entries) {
     copy.report.failed(relative, entries.error());
     return {};
   }
-  for (const Entry& e : *entries) {
+  for (const DirEntry& e : *entries) {
     const std::wstring src = source + L"\\" + e.name;
     const std::string name = win32::narrow(e.name);
     const std::string dst = target + "\\" + name;
