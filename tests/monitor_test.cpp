@@ -219,6 +219,19 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        {{"task_unknown", "unknown",
          "the hourly task could not be checked: ITaskFolder::GetTask: error 0x8004131a"},
         {"last_attempt_failed", "warning", "the last attempt failed: create: \"boom\""}}},
+      {"critical before unknown",
+       healthy,
+       true,
+       0,
+       "critical",
+       2,
+       "SORVANE SNAPSHOTS CRITICAL - the hourly task is not installed; the status cannot be read: "
+       "open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access is denied | "
+       "last_snapshot_age=U;10800;21600 copies=U;60;64 storage_used=U;;;0",
+       {{"no_task", "critical", "the hourly task is not installed"},
+        {"status_unreadable", "unknown",
+         "the status cannot be read: open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access "
+         "is denied"}}},
   };
   const HealthLimits limits;
   for (const Case& c : cases) {

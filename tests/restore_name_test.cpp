@@ -46,4 +46,17 @@ TEST(RestoredName, ShortensTheStemToFitWindowsLimit) {
   EXPECT_TRUE(name.ends_with(" (2026-12-14 15.00).txt"));
 }
 
+// Letters of two and three UTF-8 bytes are one unit each: the name is cut to
+// exactly what fits, not to what its bytes would allow.
+TEST(RestoredName, CutsByUnitsNotBytes) {
+  const std::string tail = " (2026-12-14 15.00).txt";
+  for (const std::string letter : {"\xC3\xA9", "\xE6\x97\xA5", "\xE6\x9C\xAC"}) {
+    std::string stem;
+    for (int i = 0; i < 250; ++i) stem += letter;
+    const std::string name = restoredName(stem + ".txt", "2026-12-14 15.00", 1);
+    EXPECT_EQ(toUtf16(name).size(), 255u) << letter;
+    EXPECT_EQ(name, stem.substr(0, (255 - tail.size()) * letter.size()) + tail);
+  }
+}
+
 }  // namespace

@@ -570,10 +570,26 @@ TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
        "create: Get Win32_ShadowCopy: " + e2e::wmiFailure("Generic failure")},
       {"return value", "Fail\tCall=ReturnValue\tHResult=0x80041002", "",
        "create: ReturnValue: " + e2e::wmiFailure("Not found")},
+      // Only 9 (another shadow copy operation) is waited out: these fail at once.
+      {"access denied", "Sim.CreateReturnValue=1", "",
+       "create: Win32_ShadowCopy.Create returned 1 (access denied)"},
+      {"the copy limit", "Sim.CreateReturnValue=8", "",
+       "create: Win32_ShadowCopy.Create returned 8 (maximum number of shadow copies reached)"},
+      {"an unknown error", "Sim.CreateReturnValue=13", "",
+       "create: Win32_ShadowCopy.Create returned 13 (unknown error)"},
   };
+  const std::string volume = defaultVolume();
+  ASSERT_TRUE(contains(machine, volume + "\n"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write(simDir() + "/machine.txt", machine + c.extraMachine + "\n");
+    std::string text = machine;
+    if (c.extraMachine.starts_with("Sim.")) {
+      text.replace(text.find(volume), volume.size(), volume + "\t" + c.extraMachine);
+    } else {
+      text += c.extraMachine + "\n";
+    }
+    write(simDir() + "/machine.txt", text);
+    const size_t logged = logLines().size();
     if (!c.settings.empty()) {
       std::string saved = read(dataDir() + "/settings.txt");
       write(dataDir() + "/settings.txt", c.settings);
@@ -588,6 +604,7 @@ TEST_F(HourlyRun, FailuresBeforeTheSnapshotIsRecorded) {
       EXPECT_TRUE(r.out.ends_with("  FAILED: " + c.error + "\n")) << r.out;
     }
     EXPECT_EQ(logLines().back(), "FAILED: " + c.error);
+    EXPECT_EQ(logLines().size(), logged + 1) << "no wait, no other line";
     EXPECT_EQ(statusValue("last_error"), c.error);
     EXPECT_EQ(statusValue("last_ok"), lastOK);  // kept from the good run
     EXPECT_EQ(statusValue("ours"), ours);

@@ -288,6 +288,26 @@ TEST_F(LostSnapshots, TheForecastWarnsAtMostOnceADay) {
     EXPECT_TRUE(contains(read(simDir() + "/events.txt"), "\tWarning\t204\t" + first[0]));
   }
   EXPECT_TRUE(forecastLines().empty());  // the same day
+  // Hourly runs later that day stay quiet; the first run a day after the
+  // warning warns again, once.
+  auto warnedAgo = [this](int64_t ago) {
+    write(dataDir() + "/forecast.txt",
+          "warned = " + Time::now().add(-ago).local().rfc3339() + "\r\n");
+  };
+  warnedAgo(23 * kHour);
+  EXPECT_TRUE(forecastLines().empty());
+  warnedAgo(kDay + kMinute);
+  EXPECT_EQ(forecastLines().size(), 1u);
+  EXPECT_TRUE(forecastLines().empty());
+  if (!e2e::kWine) {
+    const std::string events = read(simDir() + "/events.txt");
+    size_t warnings = 0;
+    for (size_t at = events.find("\tWarning\t204\t"); at != std::string::npos;
+         at = events.find("\tWarning\t204\t", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, 2u);
+  }
 
   history({{guid(1), 6 * kDay}}, kCopySize, kLargeMax);  // the forecast is good again
   EXPECT_TRUE(forecastLines().empty());

@@ -173,6 +173,92 @@ TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
             5);
 }
 
+// Which copies hold which version, and which one restore takes: a version
+// differs from another, and from the file now, by its last-write time or by
+// its size alone; -from a minute takes a copy made within that minute.
+TEST_F(FileDrive, VersionsDifferByTimeOrSizeAlone) {
+  const Time now = Time::now().truncate(kMinute);
+  writeMachine({}, fileDriveLine());
+  const std::string file = onDrive("docs/ledger.txt");
+  const Time t1 = now.add(-5 * kHour), t2 = now.add(-4 * kHour);
+  // The second differs from the first in time only, the third from the
+  // second in size only.
+  const std::vector<std::pair<std::string, Time>> kept = {
+      {"abcd", t1}, {"wxyz", t2}, {"wxyz!", t2}};
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    writeAt(file, kept[i].first, kept[i].second);
+    Outcome r = i == 0 ? run({"install", "-volume", "R:\\"}) : run({"run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ids.push_back(lastID());
+  }
+  // The hourly copies are never made at :00 sharp.
+  const std::vector<Time> taken = {now.add(-3 * kHour + 12 * kSecond),
+                                   now.add(-2 * kHour + 5 * kSecond),
+                                   now.add(-kHour + 37 * kSecond)};
+  for (size_t i = 0; i < ids.size(); ++i) setTaken(ids[i], taken[i].local());
+
+  Outcome v = run({"versions", file});
+  ASSERT_EQ(v.exitCode, 0) << v.err;
+  for (const std::string& id : ids) {
+    const auto out = lines(v.out);
+    auto row =
+        std::find_if(out.begin(), out.end(), [&](const std::string& l) { return l.ends_with(id); });
+    ASSERT_NE(row, out.end()) << id << "\n" << v.out;
+    EXPECT_TRUE(contains(*row, "  in 1 snapshot, ")) << *row;
+  }
+
+  // Now the same size as the newest version, written at another time: that
+  // version is the one that differs, and comes back.
+  writeAt(file, "12345", now.add(-kHour));
+  const std::string stamp = commands::fileStamp(taken[2]);
+  Outcome r = run({"restore", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("docs/ledger (" + stamp + ").txt")), "wxyz!");
+  // Now written at the same time as the newest version, in another size.
+  writeAt(file, "123456", t2);
+  r = run({"restore", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("docs/ledger (" + stamp + ") 2.txt")), "wxyz!");
+
+  // The 14:00 copy is the one made at 14:00:37; the minute before it names
+  // the copy before.
+  makeDir(onDrive("at"));
+  makeDir(onDrive("before"));
+  r = run({"restore", file, "-from", commands::minuteText(taken[2]), "-to", onDrive("at")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("at/ledger.txt")), "wxyz!");
+  r = run({"restore", file, "-from", commands::minuteText(taken[2].add(-kMinute)), "-to",
+           onDrive("before")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read(onDrive("before/ledger.txt")), "wxyz");
+}
+
+// A folder deleted with everything in it is still taken as a folder: restore
+// lists the snapshots that hold it, and with -from brings the tree back.
+TEST_F(FileDrive, AFolderThatIsGoneIsStillAFolder) {
+  writeMachine({}, fileDriveLine());
+  write(onDrive("gone/a.txt"), "alpha");
+  write(onDrive("gone/sub/b.txt"), "beta");
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  const std::string id = lastID();
+  const Time taken = Time::now().truncate(kMinute).add(-kHour);
+  setTaken(id, taken);
+  testsupport::removeTree(onDrive("gone"));
+  ASSERT_FALSE(exists(onDrive("gone")));
+
+  Outcome choose = run({"restore", onDrive("gone")});
+  EXPECT_EQ(choose.exitCode, 1);
+  EXPECT_TRUE(contains(choose.err, "is a folder: choose the snapshot from before the mistake"))
+      << choose.err;
+  EXPECT_TRUE(contains(choose.err, "  " + id)) << choose.err;
+  Outcome r = run({"restore", onDrive("gone"), "-from", id});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string restored = onDrive("gone (" + commands::fileStamp(taken) + ")");
+  EXPECT_EQ(read(restored + sep() + "a.txt"), "alpha");
+  EXPECT_EQ(read(restored + sep() + "sub" + sep() + "b.txt"), "beta");
+}
+
 // A file the copy holds but that cannot be read is a clear error, and no
 // partial file is left.
 TEST_F(FileDrive, AFileThatCannotBeReadInTheCopy) {

@@ -315,6 +315,7 @@ TEST_F(WmiSim, CreateReturnValues) {
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message(), message);
     EXPECT_EQ(id.error().inner(), nullptr);
+    EXPECT_FALSE(isBusy(id.error())) << "only 9 is worth a wait";
     EXPECT_EQ(copies(), 0u);
   }
   writeMachine(volume("C:", kC));
