@@ -6,16 +6,22 @@
 #include "commands/shared.h"
 #include "core/format.h"
 #include "core/text.h"
+#include "platform/restore_rules.h"
 #include "window.h"
 
 namespace commands {
 
-Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders) {
+Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders,
+                                const std::optional<platform::VolumePlace>& place) {
   FileHistory h;
   h.Path = path;
-  Result<platform::VolumePlace> place = platform::placeOnVolume(path);
-  if (!place) return fail(place.error());
-  h.Place = *place;
+  if (place) {
+    h.Place = *place;
+  } else {
+    Result<platform::VolumePlace> found = platform::placeOnVolume(path);
+    if (!found) return fail(found.error());
+    h.Place = *found;
+  }
   Result<platform::FileFacts> now = platform::factsNow(path);
   if (!now) return fail(now.error());
   h.Now = *now;
@@ -102,6 +108,29 @@ std::string restoredName(const std::string& original, const std::string& stamp, 
     stem.erase(cut);
   }
   return stem + tail;
+}
+
+std::string roomForSnapshotsText() {
+  return format(", with %s left free for the drive's snapshots",
+                formatGB(platform::kKeepFreeForSnapshots));
+}
+
+std::string leftBehindText(const platform::LeftBehind& left, const std::string& folder) {
+  std::string text;
+  if (!left.Streams.empty()) {
+    std::string names;
+    for (const std::string& s : left.Streams) names += (names.empty() ? "" : ", ") + s;
+    text += format("; its named %s %s %s left behind: the drive of %s keeps none",
+                   left.Streams.size() == 1 ? "stream" : "streams", names,
+                   left.Streams.size() == 1 ? "was" : "were", folder);
+  }
+  if (left.AccessList) {
+    text += format(
+        "; its own access list was not kept: the drive of %s keeps none, so whoever can open "
+        "that drive can read it",
+        folder);
+  }
+  return text;
 }
 
 }  // namespace commands

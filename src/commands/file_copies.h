@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ struct FileHistory {
 };
 
 // Follows `path` through every shadow copy of its volume. A folder is refused
-// unless `folders` says it may be one.
-Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders = false);
+// unless `folders` says it may be one. `place`, where given, is where the
+// path lies, as the caller found it; else it is found from the path.
+Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders = false,
+                                const std::optional<platform::VolumePlace>& place = std::nullopt);
 
 // Whether a copy's version differs from the file as it is now.
 bool differsFromNow(const FileHistory& h, size_t copy);
@@ -51,5 +54,13 @@ std::string fileStamp(Time t);
 // "report 2.docx". The stem is shortened, on a character boundary, where the
 // name would pass Windows' 255 UTF-16 units.
 std::string restoredName(const std::string& original, const std::string& stamp, int n);
+
+// ", with 4.0 GB left free for the drive's snapshots": what a restore onto
+// the copy's own drive needs besides the data.
+std::string roomForSnapshotsText();
+// What a restored file lacks because its target cannot hold it, for the
+// restore's line ("; its named stream Zone.Identifier was left behind: …"),
+// or nothing.
+std::string leftBehindText(const platform::LeftBehind& left, const std::string& folder);
 
 }  // namespace commands

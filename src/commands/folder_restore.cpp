@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "platform/fs.h"
+#include "platform/restore_rules.h"
 #include "platform/snapfiles.h"
 #include "platform/system.h"
 #include "state.h"
@@ -71,24 +72,25 @@ std::string restoredFolderName(const std::string& original, const std::string& s
   return n > 1 ? name + " " + std::to_string(n) : name;
 }
 
-Done restoreFolder(const FileHistory& h, const Shadow& copy, const std::string& folder,
-                   bool stamped) {
+Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::TargetFolder& folder,
+                   bool stamped, bool snapshotsDrive) {
   const Time now = Time::now();
   const std::string taken = when(copy.Created, now);
   Result<platform::TreeSize> size = platform::sizeInCopy(copy.DeviceObject, h.Place.Names);
   if (!size) return fail(size.error());
   Result<uint64_t> free = platform::freeBytes(folder);
   if (!free) return fail(free.error());
-  if (*free < size->Bytes) {
-    return fail(errorf("%s has room for %s and the folder needs %s: nothing was restored", folder,
-                       sizeText(*free), sizeText(size->Bytes)));
+  if (*free < platform::roomNeeded(size->Bytes, snapshotsDrive)) {
+    return fail(errorf("%s has room for %s and the folder needs %s%s: nothing was restored",
+                       folder.Path, sizeText(*free), sizeText(size->Bytes),
+                       snapshotsDrive ? roomForSnapshotsText() : std::string()));
   }
   const std::string name = h.Place.Names.empty() ? std::string("drive") : h.Place.Names.back();
   const std::string stamp = stamped ? fileStamp(copy.Created) : std::string();
 
   Progress progress(size->Files, size->Bytes);
   std::string target;
-  std::vector<std::string> links, onlineOnly;
+  std::vector<std::string> links, onlineOnly, onlineFolders, streamsLeft, accessLost;
   std::vector<std::string> failures;  // "<path>: <why>"
   platform::TreeReport report;
   report.started = [&](const std::string& path) { target = path; };
@@ -96,7 +98,13 @@ Done restoreFolder(const FileHistory& h, const Shadow& copy, const std::string& 
     progress.fileDone(file, bytes);
   };
   report.link = [&](const std::string& path) { links.push_back(path); };
-  report.onlineOnly = [&](const std::string& path) { onlineOnly.push_back(path); };
+  report.onlineOnly = [&](const std::string& path, bool isFolder) {
+    (isFolder ? onlineFolders : onlineOnly).push_back(path);
+  };
+  report.leftBehind = [&](const std::string& path, const platform::LeftBehind& left) {
+    if (!left.Streams.empty()) streamsLeft.push_back(path);
+    if (left.AccessList) accessLost.push_back(path);
+  };
   report.failed = [&](const std::string& path, const Error& why) {
     failures.push_back(format("%s: %v", path.empty() ? "." : path, why));
   };
@@ -127,6 +135,25 @@ Done restoreFolder(const FileHistory& h, const Shadow& copy, const std::string& 
     summary += format("; %d online-only %s not restored (their data was in the cloud): %s",
                       static_cast<int64_t>(onlineOnly.size()),
                       onlineOnly.size() == 1 ? "file" : "files", joinedNames(onlineOnly));
+  }
+  if (!onlineFolders.empty()) {
+    summary += format("; %d online-only %s not restored (their contents were in the cloud): %s",
+                      static_cast<int64_t>(onlineFolders.size()),
+                      onlineFolders.size() == 1 ? "folder" : "folders", joinedNames(onlineFolders));
+  }
+  if (!streamsLeft.empty()) {
+    summary += format(
+        "; %d %s restored without their named streams, which the drive of %s "
+        "cannot hold: %s",
+        static_cast<int64_t>(streamsLeft.size()), streamsLeft.size() == 1 ? "file" : "files",
+        folder.Path, joinedNames(streamsLeft));
+  }
+  if (!accessLost.empty()) {
+    summary += format(
+        "; %d %s restored without their own access lists, which the drive of %s "
+        "cannot hold (whoever can open that drive can read them): %s",
+        static_cast<int64_t>(accessLost.size()), accessLost.size() == 1 ? "file" : "files",
+        folder.Path, joinedNames(accessLost));
   }
   logf("%s", summary);
   if (failures.empty()) return {};

@@ -7,18 +7,20 @@
 
 #include "commands/file_copies.h"
 #include "core/error.h"
+#include "platform/snapfiles.h"
 #include "wmi.h"
 
 namespace commands {
 
-// Restores the folder `h` follows from `copy` into `folder`: as "Name
-// (YYYY-MM-DD HH.MM)" with `stamped`, else as "Name", then " 2", " 3"…
-// Refuses before writing anything when the drive has too little room. A file
+// Restores the folder `h` follows from `copy` into the held `folder`: as
+// "Name (YYYY-MM-DD HH.MM)" with `stamped`, else as "Name", then " 2", " 3"…
+// Refuses before writing anything when the drive has too little room (on
+// the copy's own drive, `snapshotsDrive`, room for its snapshots too). A file
 // that cannot be restored is listed and the others go on; the result is then
 // an error (exit status 1). A copy that vanishes stops it, saying how far it
 // got.
-Done restoreFolder(const FileHistory& h, const Shadow& copy, const std::string& folder,
-                   bool stamped);
+Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::TargetFolder& folder,
+                   bool stamped, bool snapshotsDrive);
 
 // "1,234".
 std::string countText(uint64_t n);

@@ -4,6 +4,7 @@
 // overwritten, and nothing planted in the folder can redirect the write.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/commands.h"
@@ -12,6 +13,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/restore_rules.h"
 #include "platform/snapfiles.h"
 #include "platform/system.h"
 #include "state.h"
@@ -132,13 +134,27 @@ Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>
   return fail(errorf("no snapshot of the drive of %s was taken at or before %s", h.Path, *from));
 }
 
-// The folder the path names its file in, as given ("." for a bare name).
-std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of(platform::pathSeparator() == '\\' ? "\\/" : "/");
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-  if (slash == 2 && path[1] == ':') return path.substr(0, 3);  // "C:\"
-  return path.substr(0, slash);
+// The last name of a path as given, trailing separators left out; empty for
+// a drive's root.
+std::string lastName(const std::string& path) {
+  const std::string_view separators = platform::pathSeparator() == '\\' ? "\\/" : "/";
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && separators.find(trimmed.back()) != std::string_view::npos) {
+    trimmed.pop_back();
+  }
+  const size_t slash = trimmed.find_last_of(separators);
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.size() == 2 && name[1] == ':') return std::string();  // "C:"
+  return name;
+}
+
+// A name with a stream suffix ("a.txt:s") would make a stream of an existing
+// file, not a new file.
+Done refuseStream(const std::string& path, std::string_view what) {
+  const std::string name = lastName(path);
+  if (name.find(':') == std::string::npos) return {};
+  return fail(
+      errorf("%s %s names a stream of a file (%s): give a name without \":\"", what, path, name));
 }
 
 }  // namespace
@@ -146,11 +162,27 @@ std::string folderOf(const std::string& path) {
 Done cmdRestore(const std::vector<std::string>& args) {
   Result<RestoreOptions> options = parseRestore(args);
   if (!options) return fail(options.error());
+  if (Done r = refuseStream(options->Path, "restore"); !r) return r;
+  if (options->To) {
+    if (Done r = refuseStream(*options->To, "-to"); !r) return r;
+  }
+  platform::distrustUserJunctions();
   // log.txt only in the program's own folder; the restore goes on without it.
   (void)verifyDataDir();
+  // The folder written into is held from here to the end: beside the
+  // original, the file's own folder, reached once as the path reaches it;
+  // with -to, that folder, never through a link of its own.
+  Result<platform::TargetFolder> target =
+      options->To ? platform::holdFolder(*options->To) : platform::holdFolderOf(options->Path);
+  if (!target) return fail(target.error());
+  std::optional<platform::VolumePlace> place;
+  if (!options->To && !target->Place.Volume.empty() && !lastName(options->Path).empty()) {
+    place = target->Place;
+    place->Names.push_back(lastName(options->Path));
+  }
   Result<wmi> conn = openWMI();
   if (!conn) return fail(conn.error());
-  Result<FileHistory> history = fileHistory(*conn, options->Path, true);
+  Result<FileHistory> history = fileHistory(*conn, options->Path, true, place);
   if (!history) return fail(history.error());
   const FileHistory& h = *history;
   const Time now = Time::now();
@@ -159,8 +191,9 @@ Done cmdRestore(const std::vector<std::string>& args) {
   const Shadow& copy = h.Copies[*chosen];
   const platform::FileFacts& facts = h.InCopy[*chosen];
   const std::string taken = when(copy.Created, now);
-  const std::string folder = options->To ? *options->To : folderOf(options->Path);
-  if (h.Folder) return restoreFolder(h, copy, folder, !options->To);
+  // Restoring onto the copy's own drive uses the room its snapshots grow into.
+  const bool snapshotsDrive = equalFold(target->Place.Volume, copy.VolumeName);
+  if (h.Folder) return restoreFolder(h, copy, *target, !options->To, snapshotsDrive);
   if (facts.OnlineOnly) {
     return fail(
         errorf("%s was an online-only file in the snapshot of %s: its data was in the "
@@ -170,19 +203,24 @@ Done cmdRestore(const std::vector<std::string>& args) {
   }
 
   const std::string name = h.Place.Names.empty() ? std::string("file") : h.Place.Names.back();
+  if (!platform::isPlainName(name))
+    return fail(errorf("%q is no name a file can be made with", name));
   const std::string stamp = options->To ? std::string() : fileStamp(copy.Created);
   auto nameFor = [&](int n) { return restoredName(name, stamp, n); };
 
-  Result<uint64_t> free = platform::freeBytes(folder);
+  Result<uint64_t> needed = platform::bytesInCopy(copy.DeviceObject, h.Place.Names);
+  if (!needed) return fail(needed.error());
+  Result<uint64_t> free = platform::freeBytes(*target);
   if (!free) return fail(free.error());
-  if (*free < facts.Size) {
-    return fail(errorf("%s has room for %s and the file needs %s: nothing was restored", folder,
-                       sizeText(*free), sizeText(facts.Size)));
+  if (*free < platform::roomNeeded(*needed, snapshotsDrive)) {
+    return fail(errorf("%s has room for %s and the file needs %s%s: nothing was restored",
+                       target->Path, sizeText(*free), sizeText(*needed),
+                       snapshotsDrive ? roomForSnapshotsText() : std::string()));
   }
-  Result<std::string> restored =
-      platform::restoreFromCopy(copy.DeviceObject, h.Place.Names, folder, nameFor);
+  Result<platform::RestoredFile> restored =
+      platform::restoreFromCopy(copy.DeviceObject, h.Place.Names, *target, nameFor);
   if (!restored) {
-    if (facts.Encrypted) {
+    if (facts.Encrypted && restored.error().message().find("(EFS)") == std::string::npos) {
       return fail(
           errorf("%s is encrypted (EFS) in the snapshot, and this administrator cannot "
                  "decrypt it: %v",
@@ -191,8 +229,9 @@ Done cmdRestore(const std::vector<std::string>& args) {
     return fail(restored.error());
   }
   // One line, on the console and in log.txt: which copy, and where it went.
-  logf("restored %s as %s: the version last written %s (%s), from the snapshot of %s %s", h.Path,
-       *restored, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID);
+  logf("restored %s as %s: the version last written %s (%s), from the snapshot of %s %s%s", h.Path,
+       restored->Path, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID,
+       leftBehindText(restored->Left, target->Path));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct FileFacts {
   uint64_t Size = 0;
   bool OnlineOnly = false;  // a cloud placeholder whose data was not on the drive
   bool Encrypted = false;
+  uint32_t Attributes = 0;  // Windows' attributes and reparse tag, where there are any
+  uint32_t ReparseTag = 0;
   std::string Link;  // a link or junction that stood on the way, not followed
 };
 
@@ -41,23 +44,67 @@ struct FileFacts {
 Result<FileFacts> factsInCopy(const std::string& device, const std::vector<std::string>& names);
 // The file at `path` as it is now; Found false when it is gone.
 Result<FileFacts> factsNow(const std::string& path);
-// The bytes the caller may still write on the drive of `folder`.
-Result<uint64_t> freeBytes(const std::string& folder);
+// The data and named streams of the file at `names` in the copy, in bytes.
+Result<uint64_t> bytesInCopy(const std::string& device, const std::vector<std::string>& names);
+
+// A folder held open to restore into. Every file and folder is made relative
+// to the handle, never by a path opened again, so nothing swapped in on the
+// way afterwards can redirect the write; on Windows the folder cannot be
+// renamed or deleted while it is held.
+class TargetFolder {
+ public:
+  TargetFolder();
+  ~TargetFolder();
+  TargetFolder(TargetFolder&&) noexcept;
+  TargetFolder& operator=(TargetFolder&&) noexcept;
+
+  std::string Path;            // as people read it
+  VolumePlace Place;           // where the held folder lies; Volume empty where unknown
+  bool NamedStreams = true;    // its drive keeps named streams (not FAT, exFAT)
+  bool PersistentAcls = true;  // its drive keeps access lists (not FAT, exFAT)
+
+  struct Native;
+  std::unique_ptr<Native> native;
+};
+
+// The folder that holds `path`, for a restore beside the original: opened
+// once, following links, junctions and mapped drives as the user's path
+// does; where it lies is read from that very handle.
+Result<TargetFolder> holdFolderOf(const std::string& path);
+// A folder named with -to: its last name is never a link or junction.
+Result<TargetFolder> holdFolder(const std::string& folder);
+// The bytes the caller may still write on the held folder's drive.
+Result<uint64_t> freeBytes(const TargetFolder& folder);
+
+// Turns on, where Windows has it, the refusal to follow junctions that
+// non-administrators made (a refusal is ignored).
+void distrustUserJunctions();
+
+// What a restored file lacks of its source because the target cannot hold it.
+struct LeftBehind {
+  std::vector<std::string> Streams;  // named streams, "Zone.Identifier"
+  bool AccessList = false;           // its own access list (protected, or with entries of its own)
+};
+
+struct RestoredFile {
+  std::string Path;  // the new file's full path
+  LeftBehind Left;
+};
 
 // Copies the file at `names` in the copy into `folder` as a new file named
 // `nameFor(1)`, or `nameFor(2)`, ... when that name is taken: content, named
-// streams, last-write time and the read-only, hidden and system attributes.
-// `folder` is opened without following a link and must not be one; the file
-// is created relative to that handle and only as a new one, so nothing
+// streams, last-write time, the read-only, hidden and system attributes, its
+// own access list (given in its create) and its encryption (EFS, with the
+// source's own keys). The file is created only as a new one, so nothing
 // planted in the folder can redirect the write. A failure leaves no file.
-// Returns the new file's full path.
-Result<std::string> restoreFromCopy(const std::string& device,
-                                    const std::vector<std::string>& names,
-                                    const std::string& folder,
-                                    const std::function<std::string(int)>& nameFor);
+Result<RestoredFile> restoreFromCopy(const std::string& device,
+                                     const std::vector<std::string>& names,
+                                     const TargetFolder& folder,
+                                     const std::function<std::string(int)>& nameFor);
 
 // What a folder of a copy holds, added up without following a link: its
-// files (online-only placeholders and links left out) and their bytes.
+// files (online-only placeholders and links left out) and their bytes, named
+// streams included.
 struct TreeSize {
   uint64_t Files = 0;
   uint64_t Bytes = 0;
@@ -72,24 +119,25 @@ struct TreeReport {
   std::function<void(const std::string& file, uint64_t bytes)> fileDone;
   // A symbolic link, junction or mount point: neither followed nor made.
   std::function<void(const std::string& path)> link;
-  // A cloud file whose data was not on the drive: nothing to restore.
-  std::function<void(const std::string& path)> onlineOnly;
+  // A cloud file, or folder, whose data was not on the drive: nothing to restore.
+  std::function<void(const std::string& path, bool folder)> onlineOnly;
+  // A file restored without what the target cannot hold.
+  std::function<void(const std::string& path, const LeftBehind& left)> leftBehind;
   // A file or folder that could not be read or made; the others go on.
   std::function<void(const std::string& path, const Error& why)> failed;
 };
 
 // Restores the folder at `names` in the copy as a new folder `nameFor(1)`,
-// or `nameFor(2)`, ... in `folder`, which must not be a link. Every folder is
-// made new and held by its handle; every file is made new relative to the
-// folder that holds it, as restoreFromCopy makes one (content, named
-// streams, last-write time, read-only, hidden and system attributes); each
-// folder gets its last-write time once its contents are in. Never writes
-// outside the new tree, whatever is swapped into it meanwhile. Returns the new
-// folder's path; an error with Cause::NotExist when the copy itself vanished
-// on the way (Windows may delete it), after what was done so far.
+// or `nameFor(2)`, ... in `folder`. Every folder is made new and held by its
+// handle; every file is made new relative to the folder that holds it, as
+// restoreFromCopy makes one; each folder gets its last-write time once its
+// contents are in. Never writes outside the new tree, whatever is swapped
+// into it meanwhile. Returns the new folder's path; an error with
+// Cause::NotExist when the copy itself vanished on the way (Windows may
+// delete it), after what was done so far.
 Result<std::string> restoreTreeFromCopy(const std::string& device,
                                         const std::vector<std::string>& names,
-                                        const std::string& folder,
+                                        const TargetFolder& folder,
                                         const std::function<std::string(int)>& nameFor,
                                         const TreeReport& report);
 

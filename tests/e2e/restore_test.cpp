@@ -19,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -424,18 +425,43 @@ TEST_F(FileDrive, WhatAFolderRestoreLeavesOutIsNamed) {
   EXPECT_TRUE(platform::folderEntries(outside)->empty());
 
 #ifndef _WIN32
-  // Too little room: refused, nothing made.
-  std::string full = machine;
-  full.replace(full.find("\tSim.Root="), 0, "\tSim.FreeBytes=3");
-  write(simDir() + "/machine.txt", full);
+  // Too little room: refused, nothing made. On the copy's own drive the
+  // snapshots keep 4 GB to grow into; another drive needs the data alone.
   const std::vector<std::string> before = *platform::folderEntries(onDrive(""));
-  Outcome room = run({"restore", onDrive("work"), "-from", id});
-  EXPECT_EQ(room.exitCode, 1);
-  EXPECT_TRUE(contains(room.err,
-                       "has room for 3 bytes and the folder needs 9 bytes: nothing was "
-                       "restored"))
-      << room.err;
-  EXPECT_EQ(*platform::folderEntries(onDrive("")), before);
+  const uint64_t margin = uint64_t{4} << 30;
+  struct Room {
+    uint64_t free;
+    bool elsewhere;  // -to a folder outside the drive
+    std::string refusal;
+  } rooms[] = {
+      {3, false,
+       "has room for 3 bytes and the folder needs 9 bytes, with 4.0 GB left free for the drive's "
+       "snapshots: nothing was restored"},
+      {margin + 8, false,
+       "has room for 4.0 GB and the folder needs 9 bytes, with 4.0 GB left free for the drive's "
+       "snapshots: nothing was restored"},
+      {margin + 9, false, ""},
+      {3, true, ""},  // the drive of the copy is full, the other is not
+  };
+  for (const Room& c : rooms) {
+    SCOPED_TRACE(c.free);
+    std::string full = machine;
+    full.replace(full.find("\tSim.Root="), 0, "\tSim.FreeBytes=" + std::to_string(c.free));
+    write(simDir() + "/machine.txt", full);
+    const std::string other = root_ + "/other-drive";
+    if (c.elsewhere) makeDir(other);
+    Outcome room = c.elsewhere ? run({"restore", onDrive("work"), "-from", id, "-to", other})
+                               : run({"restore", onDrive("work"), "-from", id});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(room.exitCode, 0) << room.err;
+      EXPECT_TRUE(contains(room.out, "restored 2 files (")) << room.out << room.err;
+    } else {
+      EXPECT_EQ(room.exitCode, 1);
+      EXPECT_TRUE(contains(room.err, c.refusal)) << room.err;
+      EXPECT_EQ(*platform::folderEntries(onDrive("")), before);
+    }
+  }
+  write(simDir() + "/machine.txt", machine);
 
   // A folder of the new tree swapped for a link to elsewhere as it is made.
   const std::string elsewhere = root_ + "/elsewhere";
@@ -448,6 +474,77 @@ TEST_F(FileDrive, WhatAFolderRestoreLeavesOutIsNamed) {
   EXPECT_TRUE(platform::folderEntries(elsewhere)->empty());
   EXPECT_EQ(read(outside + "/work/a.txt"), "alpha");
 #endif
+}
+
+// The folder a restore writes into is the one it found: a folder on the way
+// swapped for a link to elsewhere once the restore has found it changes
+// nothing (natively, through the stand-in's hook; Wine makes no links). A
+// folder reached through a link is restored into, not refused. A private
+// file comes back private.
+TEST_F(FileDrive, TheFolderFoundIsTheFolderWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine makes no links or junctions to swap in";
+#else
+  writeMachine({}, fileDriveLine());
+  const std::string file = onDrive("home/docs/secret.txt");
+  write(file, "kept");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  write(onDrive("keep/b.txt"), "beta");
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  write(file, "changed");
+  const std::string id = lastID();
+  // What the swap would lead to: a folder the user may not write.
+  const std::string elsewhere = root_ + "/startup";
+  makeDir(elsewhere + "/docs");
+  const std::string machine = read(simDir() + "/machine.txt");
+  write(simDir() + "/machine.txt",
+        machine + "Fail\tCall=SwapPath\tArg=" + onDrive("home") + "\tText=" + elsewhere + "\n");
+  Outcome r = run({"restore", file, "-from", id});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(platform::folderEntries(elsewhere + "/docs")->empty());
+  std::vector<std::string> made = *platform::folderEntries(onDrive("home.moved/docs"));
+  ASSERT_EQ(made.size(), 2u) << r.out;
+  const std::string copyName = made[0] == "secret.txt" ? made[1] : made[0];
+  const std::string copyPath = onDrive("home.moved/docs/" + copyName);
+  EXPECT_EQ(read(copyPath), "kept");
+  struct stat st {};
+  ASSERT_EQ(::stat(copyPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Through a link to the folder: restored into the folder it leads to.
+  write(simDir() + "/machine.txt", machine);
+  ASSERT_EQ(::symlink(onDrive("keep").c_str(), (root_ + "/shortcut").c_str()), 0);
+  r = run({"restore", root_ + "/shortcut/b.txt", "-from", id});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(platform::folderEntries(onDrive("keep"))->size(), 2u);
+#endif
+}
+
+// A name with a stream suffix would make a stream of an existing file, not a
+// new file: refused before anything is read or made.
+TEST_F(FileDrive, NamesWithAStreamSuffixAreRefused) {
+  writeMachine({}, fileDriveLine());
+  write(onDrive("docs/a.txt"), "alpha");
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  makeDir(onDrive("out"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"restore", onDrive("docs/a.txt:s")},
+       "error: restore " + onDrive("docs/a.txt:s") +
+           " names a stream of a file (a.txt:s): give a name without \":\"\n"},
+      {{"restore", onDrive("docs/a.txt"), "-to", onDrive("out:s")},
+       "error: -to " + onDrive("out:s") +
+           " names a stream of a file (out:s): give a name without \":\"\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_EQ(platform::folderEntries(onDrive("docs"))->size(), 1u);
+  EXPECT_TRUE(platform::folderEntries(onDrive("out"))->empty());
 }
 
 // A path on a drive that has no copies, and a folder, are clear errors.

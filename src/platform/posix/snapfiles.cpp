@@ -24,6 +24,14 @@
 
 namespace platform {
 
+struct TargetFolder::Native {
+  posix::Fd dir;
+};
+TargetFolder::TargetFolder() = default;
+TargetFolder::~TargetFolder() = default;
+TargetFolder::TargetFolder(TargetFolder&&) noexcept = default;
+TargetFolder& TargetFolder::operator=(TargetFolder&&) noexcept = default;
+
 namespace {
 
 using posix::Fd;
@@ -128,6 +136,43 @@ Result<Fd> openTarget(const std::string& folder) {
 std::string pathIn(const Fd& dir, const std::string& typed, const std::string& name) {
   const std::string real = resolved("/proc/self/fd/" + std::to_string(dir.get()));
   return (real.empty() ? typed : real == "/" ? "" : real) + "/" + name;
+}
+
+// Where a resolved path lies: the volume of machine.txt whose Sim.Root holds
+// it; no volume (another drive) when none does.
+Result<VolumePlace> placeOfResolved(const std::string& real) {
+  auto text = readFile(sim::machinePath());
+  if (!text) return fail(text.error());
+  std::vector<std::string> place = splitNames(real);
+  sim::Machine machine = sim::Machine::parse(*text);
+  for (sim::Record* volume : machine.objects("Win32_Volume")) {
+    const std::string* root = volume->find("Sim.Root");
+    if (root == nullptr) continue;
+    std::vector<std::string> rootNames = splitNames(resolved(*root));
+    if (rootNames.empty() || rootNames.size() > place.size() ||
+        !std::equal(rootNames.begin(), rootNames.end(), place.begin())) {
+      continue;
+    }
+    VolumePlace result;
+    result.Volume = volume->get("DeviceID");
+    result.Names.assign(place.begin() + static_cast<std::ptrdiff_t>(rootNames.size()), place.end());
+    return result;
+  }
+  return VolumePlace{};
+}
+
+Result<TargetFolder> hold(Fd dir, const std::string& typed) {
+  TargetFolder held;
+  const std::string real = resolved("/proc/self/fd/" + std::to_string(dir.get()));
+  held.Path = real.empty() ? typed : real;
+  if (!real.empty()) {
+    Result<VolumePlace> place = placeOfResolved(real);
+    if (!place) return fail(place.error());
+    held.Place = std::move(*place);
+  }
+  held.native = std::make_unique<TargetFolder::Native>();
+  held.native->dir = std::move(dir);
+  return held;
 }
 
 // A fixed buffer for copying: memory does not grow with the file, and a
@@ -245,7 +290,7 @@ Done copyTree(TreeCopy& copy, int from, const std::string& source, int to,
         copy.report.failed(rel, errnoError("open", src, errno));
         continue;
       }
-      if (::mkdirat(to, name.c_str(), 0755) != 0) {
+      if (::mkdirat(to, name.c_str(), st.st_mode & 0777) != 0) {
         copy.report.failed(rel, errnoError("create", dst, errno));
         continue;
       }
@@ -267,8 +312,9 @@ Done copyTree(TreeCopy& copy, int from, const std::string& source, int to,
         copy.report.failed(rel, errnoError("open", src, errno));
         continue;
       }
-      Fd out(
-          ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      // Its own permissions from the first instant: a private file stays private.
+      Fd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      st.st_mode & 0777));
       if (!out.valid()) {
         copy.report.failed(rel, errnoError("create", dst, errno));
         continue;
@@ -309,23 +355,14 @@ Result<VolumePlace> placeOnVolume(const std::string& path) {
   std::vector<std::string> place = splitNames(real);
   place.insert(place.end(), missing.begin(), missing.end());
 
-  auto text = readFile(sim::machinePath());
-  if (!text) return fail(text.error());
-  sim::Machine machine = sim::Machine::parse(*text);
-  for (sim::Record* volume : machine.objects("Win32_Volume")) {
-    const std::string* root = volume->find("Sim.Root");
-    if (root == nullptr) continue;
-    std::vector<std::string> rootNames = splitNames(resolved(*root));
-    if (rootNames.empty() || rootNames.size() > place.size() ||
-        !std::equal(rootNames.begin(), rootNames.end(), place.begin())) {
-      continue;
-    }
-    VolumePlace result;
-    result.Volume = volume->get("DeviceID");
-    result.Names.assign(place.begin() + static_cast<std::ptrdiff_t>(rootNames.size()), place.end());
-    return result;
+  std::string full;
+  for (const auto& n : place) full += "/" + n;
+  Result<VolumePlace> found = placeOfResolved(full.empty() ? "/" : full);
+  if (!found) return fail(found.error());
+  if (found->Volume.empty()) {
+    return fail(Error(format("%s is on no volume of this computer that Windows knows", path)));
   }
-  return fail(Error(format("%s is on no volume of this computer that Windows knows", path)));
+  return *found;
 }
 
 Result<FileFacts> factsInCopy(const std::string& device, const std::vector<std::string>& names) {
@@ -343,32 +380,64 @@ Result<FileFacts> factsNow(const std::string& path) {
   return factsOf(st);
 }
 
-Result<uint64_t> freeBytes(const std::string& folder) {
+Result<uint64_t> bytesInCopy(const std::string& device, const std::vector<std::string>& names) {
+  auto walked = walk(device, names);
+  if (!walked) return fail(walked.error());
+  return walked->second.Size;  // no named streams here
+}
+
+Result<TargetFolder> holdFolderOf(const std::string& path) {
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  // Following links on the way, as the user's path does.
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(errnoError("open", parent, errno));
+  Result<TargetFolder> held = hold(std::move(dir), parent);
+  // The stand-in's hook for a user who swaps a folder on the way for a link
+  // to elsewhere once the restore has found it.
+  sim::Machine machine = simulatedMachine();
+  if (auto swap = machine.firing("SwapPath", {parent})) {
+    const std::string moved = swap->Arg + ".moved";
+    (void)::rename(swap->Arg.c_str(), moved.c_str());
+    (void)::symlink(swap->Text.c_str(), swap->Arg.c_str());
+  }
+  return held;
+}
+
+Result<TargetFolder> holdFolder(const std::string& folder) {
+  Result<Fd> dir = openTarget(folder);
+  if (!dir) return fail(dir.error());
+  return hold(std::move(*dir), folder);
+}
+
+Result<uint64_t> freeBytes(const TargetFolder& folder) {
   // A volume's Sim.FreeBytes stands for a full drive under its Sim.Root.
   if (auto text = readFile(sim::machinePath())) {
-    const std::string real = resolved(folder);
     sim::Machine machine = sim::Machine::parse(*text);
     for (sim::Record* volume : machine.objects("Win32_Volume")) {
-      const std::string* root = volume->find("Sim.Root");
       const std::string* free = volume->find("Sim.FreeBytes");
-      if (root == nullptr || free == nullptr || real.empty()) continue;
-      const std::string rootReal = resolved(*root);
-      if (!rootReal.empty() && (real == rootReal || real.starts_with(rootReal + "/"))) {
+      if (free != nullptr && !folder.Place.Volume.empty() &&
+          volume->get("DeviceID") == folder.Place.Volume) {
         return static_cast<uint64_t>(parseInt64(*free).value);
       }
     }
   }
   struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) != 0) return fail(errnoError("statvfs", folder, errno));
+  if (::fstatvfs(folder.native->dir.get(), &fs) != 0) {
+    return fail(errnoError("statvfs", folder.Path, errno));
+  }
   return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-Result<std::string> restoreFromCopy(const std::string& device,
-                                    const std::vector<std::string>& names,
-                                    const std::string& folder,
-                                    const std::function<std::string(int)>& nameFor) {
-  Result<Fd> dir = openTarget(folder);
-  if (!dir) return fail(dir.error());
+void distrustUserJunctions() {}
+
+Result<RestoredFile> restoreFromCopy(const std::string& device,
+                                     const std::vector<std::string>& names,
+                                     const TargetFolder& folder,
+                                     const std::function<std::string(int)>& nameFor) {
+  const Fd& dir = folder.native->dir;
   auto walked = walk(device, names);
   if (!walked) return fail(walked.error());
   const FileFacts& facts = walked->second;
@@ -379,22 +448,25 @@ Result<std::string> restoreFromCopy(const std::string& device,
   if (auto err = injectedRead(machine, source)) return fail(*err);
   Fd in(reopen(walked->first, O_RDONLY));
   if (!in.valid()) return fail(errnoError("open", source, errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errnoError("stat", source, errno));
 
   std::string name;
   Fd out;
   for (int n = 1;; ++n) {
     name = nameFor(n);
-    out = Fd(::openat(dir->get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    out = Fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      st.st_mode & 0777));
     if (out.valid()) break;
-    if (errno != EEXIST) return fail(errnoError("create", folder + "/" + name, errno));
+    if (errno != EEXIST) return fail(errnoError("create", folder.Path + "/" + name, errno));
   }
-  const std::string target = pathIn(*dir, folder, name);
+  RestoredFile restored;
+  restored.Path = pathIn(dir, folder.Path, name);
   CopyBuffer buffer(kCopyBufferSize);
-  if (auto r = copyInto(in, source, dir->get(), name, out, target, true, buffer); !r) {
+  if (auto r = copyInto(in, source, dir.get(), name, out, restored.Path, true, buffer); !r) {
     return fail(r.error());
   }
-  return target;
+  return restored;
 }
 
 // The folder at `names` in the copy, opened for listing, and its path there.
@@ -422,11 +494,10 @@ Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::st
 
 Result<std::string> restoreTreeFromCopy(const std::string& device,
                                         const std::vector<std::string>& names,
-                                        const std::string& folder,
+                                        const TargetFolder& folder,
                                         const std::function<std::string(int)>& nameFor,
                                         const TreeReport& report) {
-  Result<Fd> dir = openTarget(folder);
-  if (!dir) return fail(dir.error());
+  const Fd& dir = folder.native->dir;
   auto opened = openCopyFolder(device, names);
   if (!opened) return fail(opened.error());
   const Fd& from = opened->first;
@@ -437,12 +508,12 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
   std::string name;
   for (int n = 1;; ++n) {
     name = nameFor(n);
-    if (::mkdirat(dir->get(), name.c_str(), 0755) == 0) break;
-    if (errno != EEXIST) return fail(errnoError("create", folder + "/" + name, errno));
+    if (::mkdirat(dir.get(), name.c_str(), top.st_mode & 0777) == 0) break;
+    if (errno != EEXIST) return fail(errnoError("create", folder.Path + "/" + name, errno));
   }
-  const std::string target = pathIn(*dir, folder, name);
+  const std::string target = pathIn(dir, folder.Path, name);
   TreeCopy copy{device, report, simulatedMachine()};
-  Result<Fd> made = openMadeFolder(copy.machine, dir->get(), name, target);
+  Result<Fd> made = openMadeFolder(copy.machine, dir.get(), name, target);
   if (!made) return fail(made.error());
   report.started(target);
   if (auto r = copyTree(copy, from.get(), source, made->get(), target, ""); !r)

@@ -18,6 +18,7 @@ struct RelativeOpen {
   ULONG disposition;  // FILE_OPEN, FILE_CREATE…
   ULONG options;      // FILE_OPEN_REPARSE_POINT, FILE_NON_DIRECTORY_FILE…
   ULONG attributes = FILE_ATTRIBUTE_NORMAL;
+  PSECURITY_DESCRIPTOR security = nullptr;  // for a create: null takes what the folder passes on
 };
 
 // NtCreateFile of `name` relative to `folder` (for a stream, relative to a
@@ -28,7 +29,7 @@ inline NTSTATUS openRelative(HANDLE folder, std::wstring_view name, const Relati
   text.Buffer = const_cast<wchar_t*>(name.data());
   text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, how.security);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   NTSTATUS status = NtCreateFile(&h, how.access | SYNCHRONIZE, &attributes, &io, nullptr,

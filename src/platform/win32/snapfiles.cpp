@@ -6,19 +6,35 @@
 #include "platform/snapfiles.h"
 
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <winefs.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/format.h"
+#include "platform/restore_rules.h"
 #include "platform/win32/entries.h"
 #include "platform/win32/ntfile.h"
+#include "platform/win32/restore_security.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
+struct TargetFolder::Native {
+  win32::Handle dir;
+};
+TargetFolder::TargetFolder() = default;
+TargetFolder::~TargetFolder() = default;
+TargetFolder::TargetFolder(TargetFolder&&) noexcept = default;
+TargetFolder& TargetFolder::operator=(TargetFolder&&) noexcept = default;
+
 namespace {
 
+using win32::CreateSecurity;
 using win32::Handle;
+using win32::ntError;
 
 constexpr NTSTATUS kNameCollision =
     static_cast<NTSTATUS>(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
@@ -81,18 +97,15 @@ Time fromFileTime(const FILETIME& ft) {
   return Time::fromUnix(seconds, static_cast<int32_t>(rest * 100), 0);
 }
 
-// A cloud file whose data stayed in the cloud (OneDrive and other sync
-// clients' placeholders): the copy holds no data to restore.
-constexpr DWORD kOnlineOnly = 0x00400000 /* RECALL_ON_DATA_ACCESS */ |
-                              0x00040000 /* RECALL_ON_OPEN */ | FILE_ATTRIBUTE_OFFLINE;
-
-FileFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+FileFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info, DWORD reparseTag) {
   FileFacts f;
   f.Folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   f.Found = !f.Folder;
   f.Size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   f.LastWrite = fromFileTime(info.ftLastWriteTime);
-  f.OnlineOnly = f.Found && (info.dwFileAttributes & kOnlineOnly) != 0;
+  f.Attributes = info.dwFileAttributes;
+  f.ReparseTag = reparseTag;
+  f.OnlineOnly = f.Found && howToOpen(f.Attributes, f.ReparseTag) == SourceOpen::OnlineOnly;
   f.Encrypted = (info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
   return f;
 }
@@ -105,48 +118,88 @@ Result<BY_HANDLE_FILE_INFORMATION> infoOf(const Handle& h, const std::wstring& p
   return info;
 }
 
-// A link or junction (a name surrogate), as opposed to a reparse point that
-// holds the file's own data (deduplicated or compressed files).
-bool isNameSurrogate(const Handle& h, const BY_HANDLE_FILE_INFORMATION& info) {
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+// The reparse tag of an open reparse point; a tag that cannot be read is
+// taken for a link, which is never followed.
+DWORD reparseTagOf(const Handle& h, const BY_HANDLE_FILE_INFORMATION& info) {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return true;
-  return IsReparseTagNameSurrogate(tag.ReparseTag);
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return tag::kSymlink;
+  }
+  return tag.ReparseTag;
+}
+
+// The path of an open file or folder, as `kind` names its volume.
+std::wstring finalPath(HANDLE h, DWORD kind) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), kind);
+    if (n == 0) return std::wstring();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);
+  }
 }
 
 // The path of an open file or folder, in its usual form ("C:\...").
 std::string displayPath(const Handle& h, const std::wstring& fallback) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                        VOLUME_NAME_DOS);
-    if (n == 0) return shown(fallback);
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(n);
-  }
-  if (buffer.starts_with(L"\\\\?\\UNC\\")) return win32::narrow(L"\\\\" + buffer.substr(8));
-  if (buffer.starts_with(L"\\\\?\\")) return win32::narrow(buffer.substr(4));
-  return win32::narrow(buffer);
+  const std::wstring path = finalPath(h.get(), VOLUME_NAME_DOS);
+  if (path.empty()) return shown(fallback);
+  if (path.starts_with(L"\\\\?\\UNC\\")) return win32::narrow(L"\\\\" + path.substr(8));
+  if (path.starts_with(L"\\\\?\\")) return win32::narrow(path.substr(4));
+  return win32::narrow(path);
 }
 
-using win32::ntError;
+// Where an open file or folder lies: "\\?\Volume{GUID}\" and the names below.
+std::optional<VolumePlace> placeOf(HANDLE h) {
+  const std::wstring path = finalPath(h, VOLUME_NAME_GUID);
+  const size_t end = path.find(L"}\\");
+  if (!path.starts_with(L"\\\\?\\Volume{") || end == std::wstring::npos) return std::nullopt;
+  VolumePlace place;
+  place.Volume = win32::narrow(path.substr(0, end + 2));
+  const std::wstring rest = path.substr(end + 2);
+  for (size_t start = 0; start < rest.size();) {
+    size_t slash = rest.find(L'\\', start);
+    if (slash == std::wstring::npos) slash = rest.size();
+    if (slash > start) place.Names.push_back(win32::narrow(rest.substr(start, slash - start)));
+    start = slash + 1;
+  }
+  return place;
+}
 
 // Creates `name` as a new file (or, relative to a file, a new stream) under
-// the open `parent`, never by opening an existing name.
-NTSTATUS createRelative(const Handle& parent, const std::wstring& name, Handle& created) {
-  return win32::openRelative(parent.get(), name,
-                             {GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                              FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
-                             created);
+// the open `parent`, never by opening an existing name, with `security`.
+NTSTATUS createRelative(const Handle& parent, const std::wstring& name, Handle& created,
+                        PSECURITY_DESCRIPTOR security = nullptr) {
+  return win32::openRelative(
+      parent.get(), name,
+      {GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+       FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL,
+       security},
+      created);
 }
 
-// Copies what `in` holds to `out` through a fixed buffer: memory does not grow
+// Makes `name` as a new folder under the open `parent`, held by its handle.
+NTSTATUS createFolder(const Handle& parent, const std::wstring& name, Handle& created,
+                      PSECURITY_DESCRIPTOR security) {
+  return win32::openRelative(
+      parent.get(), name,
+      {FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES |
+           FILE_WRITE_ATTRIBUTES,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, security},
+      created);
+}
+
+// One buffer for all the files a restore copies.
+using CopyBuffer = std::vector<char>;
+
+// Copies what `in` holds to `out` through `buffer`: memory does not grow
 // with the file.
-Done copyData(const Handle& in, const std::string& from, const Handle& out, const std::string& to) {
-  std::vector<char> buffer(1 << 20);
+Done copyData(const Handle& in, const std::string& from, const Handle& out, const std::string& to,
+              CopyBuffer& buffer) {
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
@@ -163,10 +216,14 @@ Done copyData(const Handle& in, const std::string& from, const Handle& out, cons
   }
 }
 
-// The named streams of a file (":Zone.Identifier:$DATA", ...), its data
-// stream left out.
-Result<std::vector<std::wstring>> namedStreams(const std::wstring& path, const std::string& shown) {
-  std::vector<std::wstring> streams;
+struct Stream {
+  std::wstring name;  // ":Zone.Identifier:$DATA"
+  uint64_t size = 0;
+};
+
+// The named streams of a file, its data stream left out.
+Result<std::vector<Stream>> namedStreams(const std::wstring& path, const std::string& shown) {
+  std::vector<Stream> streams;
   WIN32_FIND_STREAM_DATA data{};
   HANDLE find = FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
   if (find == INVALID_HANDLE_VALUE) {
@@ -180,7 +237,9 @@ Result<std::vector<std::wstring>> namedStreams(const std::wstring& path, const s
   }
   do {
     std::wstring name = data.cStreamName;
-    if (name != L"::$DATA") streams.push_back(name);
+    if (name != L"::$DATA") {
+      streams.push_back(Stream{name, static_cast<uint64_t>(data.StreamSize.QuadPart)});
+    }
   } while (FindNextStreamW(find, &data));
   const DWORD code = GetLastError();
   FindClose(find);
@@ -188,61 +247,211 @@ Result<std::vector<std::wstring>> namedStreams(const std::wstring& path, const s
   return streams;
 }
 
-// Copies the open file `in` (at `source` in a copy) into the new file `out`:
-// content, the named streams, then the last-write time and the read-only,
-// hidden and system attributes, which a write after them would move or meet.
-// On failure the new file goes again, through its handle, never by its name.
-Done copyFile(const Handle& in, const std::wstring& source, const BY_HANDLE_FILE_INFORMATION& info,
-              const std::vector<std::wstring>& streams, const Handle& out,
-              const std::string& target) {
-  const std::string shownSource = shown(source);
-  auto undo = [&](Error why) -> Done {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(out.get(), FileDispositionInfo, &gone, sizeof gone);
+// "Zone.Identifier" of ":Zone.Identifier:$DATA".
+std::string streamLabel(const std::wstring& stream) {
+  std::wstring name = stream.starts_with(L":") ? stream.substr(1) : stream;
+  if (name.ends_with(L":$DATA")) name.resize(name.size() - 6);
+  return win32::narrow(name);
+}
+
+// The folder a restore writes into, and what its drive can hold.
+struct Target {
+  const Handle& dir;
+  std::wstring shownPath;  // for messages
+  bool namedStreams = true;
+  bool persistentAcls = true;
+  bool encrypts = false;  // the folder encrypts what is made in it
+};
+
+// Deletes a file this restore made, through its handle, never by its name.
+void undoCreate(const Handle& out) {
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(out.get(), FileDispositionInfo, &gone, sizeof gone);
+}
+
+// An entry of a copy to restore as a file.
+struct SourceFile {
+  std::wstring path;
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;
+};
+
+// Makes the new file `name` in the target for an encrypted source, with the
+// source's own EFS keys. DuplicateEncryptionInfoFile takes paths: the new
+// file's is the held folder's own, by its volume name, and the file made
+// there is then opened by name relative to the held folder and checked to be
+// the one just made (owned by this process, empty, encrypted, one name), so
+// nothing swapped in on the way is ever written to.
+Result<bool> createEncrypted(const Target& target, const std::wstring& name,
+                             const SourceFile& source, const CreateSecurity& security,
+                             Handle& out) {
+  const std::wstring folder = finalPath(target.dir.get(), VOLUME_NAME_GUID);
+  if (folder.empty()) {
+    return fail(
+        win32::pathError("find the volume of", win32::narrow(target.shownPath), GetLastError()));
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+  const DWORD code = DuplicateEncryptionInfoFile(
+      source.path.c_str(), (folder + L"\\" + name).c_str(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+      security.descriptor() ? &attributes : nullptr);
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+  const std::string made = win32::narrow(target.shownPath + L"\\" + name);
+  if (code != ERROR_SUCCESS) {
+    return fail(errorf(
+        "%s is encrypted (EFS) in the snapshot, and its encryption could not be given to %s: %s; "
+        "nothing was written for it",
+        shown(source.path), made, win32::systemMessage(code)));
+  }
+  NTSTATUS status = win32::openRelative(
+      target.dir.get(), name,
+      {GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES | READ_CONTROL,
+       FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
+      out);
+  if (!NT_SUCCESS(status)) return fail(ntError("open", made, status));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!win32::ownedByThisProcess(out.get()) || !GetFileInformationByHandle(out.get(), &info) ||
+      info.nNumberOfLinks != 1 || info.nFileSizeLow != 0 || info.nFileSizeHigh != 0) {
+    out.reset();
+    return fail(errorf("%s was replaced while it was made; nothing was written to it", made));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+    undoCreate(out);
+    out.reset();
+    return fail(
+        errorf("%s is encrypted (EFS) in the snapshot, and %s was not encrypted when made; it was "
+               "not restored rather than written as plain text",
+               shown(source.path), made));
+  }
+  return true;
+}
+
+// Restores one file of a copy into the target as `nameFor(n)`, the first n
+// whose name is free: its data, its named streams where the target keeps
+// them, its access list, its encryption, its time and attributes. With
+// `flush` the data is on the disk before it returns. A failure leaves no
+// file.
+Result<RestoredFile> restoreFile(const SourceFile& source, const Target& target,
+                                 const std::function<std::wstring(int)>& nameFor, bool flush,
+                                 CopyBuffer& buffer) {
+  const std::string shownSource = shown(source.path);
+  // A deduplicated or compressed file is opened through its reparse point,
+  // so that its filter gives its data; everything else as it is.
+  const DWORD through = howToOpen(source.attributes, source.reparseTag) == SourceOpen::Through
+                            ? 0
+                            : FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle in(CreateFileW(source.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        through | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) return fail(win32::pathError("open", shownSource, GetLastError()));
+  Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(in, source.path);
+  if (!info) return fail(info.error());
+  const bool encrypted = (info->dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+  Result<CreateSecurity> security =
+      win32::securityFor(in.get(), shownSource, target.persistentAcls);
+  if (!security) return fail(security.error());
+  Result<std::vector<Stream>> streams = namedStreams(source.path, shownSource);
+  if (!streams) return fail(streams.error());
+
+  RestoredFile restored;
+  restored.Left.AccessList = security->kept() == AccessKept::Lost;
+  if (!target.namedStreams) {
+    for (const Stream& s : *streams) restored.Left.Streams.push_back(streamLabel(s.name));
+    streams->clear();
+  }
+
+  Handle out;
+  std::wstring name;
+  for (int n = 1;; ++n) {
+    name = nameFor(n);
+    const std::string shownName = win32::narrow(target.shownPath + L"\\" + name);
+    if (name.empty()) return fail(ntError("create", shownName, kNameCollision));
+    if (encrypted) {
+      Result<bool> made = createEncrypted(target, name, source, *security, out);
+      if (!made) return fail(made.error());
+      if (*made) break;
+      continue;
+    }
+    NTSTATUS status = createRelative(target.dir, name, out, security->descriptor());
+    if (NT_SUCCESS(status)) break;
+    if (status != kNameCollision) return fail(ntError("create", shownName, status));
+  }
+  const std::string made = displayPath(out, target.shownPath + L"\\" + name);
+  auto undo = [&](Error why) -> Result<RestoredFile> {
+    undoCreate(out);
     return fail(std::move(why));
   };
-  if (Done copied = copyData(in, shownSource, out, target); !copied) return undo(copied.error());
-  for (const std::wstring& stream : streams) {
-    const std::wstring from = source + stream;
+  if (!encrypted && target.encrypts) {
+    // Encrypted with this administrator's key, the file's owner could not
+    // open it.
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(out.get(), &now) ||
+        (now.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0) {
+      return undo(
+          errorf("%s encrypts what is made in it, with the key of the administrator who "
+                 "runs restore: %s was not restored there; restore it with -to into a "
+                 "folder that does not encrypt",
+                 win32::narrow(target.shownPath), shownSource));
+    }
+  }
+  restored.Path = made;
+  if (Done copied = copyData(in, shownSource, out, made, buffer); !copied) {
+    return undo(copied.error());
+  }
+  for (const Stream& stream : *streams) {
+    const std::wstring from = source.path + stream.name;
     Handle streamIn(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!streamIn.valid()) {
-      return undo(win32::pathError("open", shown(from), GetLastError()));
-    }
+                                through | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!streamIn.valid()) return undo(win32::pathError("open", shown(from), GetLastError()));
     Handle streamOut;
-    if (NTSTATUS status = createRelative(out, stream, streamOut); !NT_SUCCESS(status)) {
-      return undo(ntError("create", target + win32::narrow(stream), status));
+    if (NTSTATUS status = createRelative(out, stream.name, streamOut); !NT_SUCCESS(status)) {
+      return undo(ntError("create", made + win32::narrow(stream.name), status));
     }
-    if (Done copied = copyData(streamIn, shown(from), streamOut, target); !copied) {
+    if (Done copied = copyData(streamIn, shown(from), streamOut, made, buffer); !copied) {
       return undo(copied.error());
     }
   }
+  // The time and attributes last: a write after them would move or meet them.
   FILE_BASIC_INFO basic{};
-  basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
-  basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
-  basic.FileAttributes = info.dwFileAttributes &
+  basic.LastWriteTime.LowPart = info->ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(info->ftLastWriteTime.dwHighDateTime);
+  basic.FileAttributes = info->dwFileAttributes &
                          (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!FlushFileBuffers(out.get())) return undo(win32::pathError("flush", target, GetLastError()));
-  if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) {
-    return undo(win32::pathError("set the time and attributes of", target, GetLastError()));
+  if (flush && !FlushFileBuffers(out.get())) {
+    return undo(win32::pathError("flush", made, GetLastError()));
   }
-  return {};
+  if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return undo(win32::pathError("set the time and attributes of", made, GetLastError()));
+  }
+  return restored;
 }
 
-// The folder a restore writes into, held so that it cannot be renamed or
-// replaced while the restore makes its new file or folder in it, and never a
-// link or junction itself.
-Result<Handle> openTarget(const std::wstring& full, const std::string& folder) {
-  Handle dir(CreateFileW(full.c_str(),
-                         FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                             FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// What the drive of an open folder keeps, and whether the folder encrypts.
+void describe(const Handle& dir, bool& namedStreams, bool& persistentAcls) {
+  DWORD flags = 0;
+  if (GetVolumeInformationByHandleW(dir.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    namedStreams = (flags & FILE_NAMED_STREAMS) != 0;
+    persistentAcls = (flags & FILE_PERSISTENT_ACLS) != 0;
+  }
+}
+
+bool encryptsWhatIsMade(const Handle& dir) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(dir.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+}
+
+Result<Handle> openHeld(const std::wstring& full, const std::string& folder, bool followLink) {
+  // No delete sharing: while it is held, nobody can rename or delete it.
+  Handle dir(CreateFileW(
+      full.c_str(),
+      FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES |
+          SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
   if (!dir.valid()) return fail(win32::pathError("open", folder, GetLastError()));
   Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(dir, full);
   if (!info) return fail(info.error());
-  if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (!followLink && (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return fail(
         errorf("%s is a link or junction: restore into the folder it leads to instead", folder));
   }
@@ -252,38 +461,65 @@ Result<Handle> openTarget(const std::wstring& full, const std::string& folder) {
   return dir;
 }
 
+Result<TargetFolder> hold(const std::wstring& full, const std::string& folder, bool followLink) {
+  Result<Handle> dir = openHeld(full, folder, followLink);
+  if (!dir) return fail(dir.error());
+  TargetFolder held;
+  held.Path = displayPath(*dir, full);
+  if (std::optional<VolumePlace> place = placeOf(dir->get())) held.Place = std::move(*place);
+  describe(*dir, held.NamedStreams, held.PersistentAcls);
+  held.native = std::make_unique<TargetFolder::Native>();
+  held.native->dir = std::move(*dir);
+  return held;
+}
+
+// A tree is put on the disk once, at its end, through its volume (which
+// administrators may flush), not file by file. Where the volume cannot be
+// opened, the system writes it out in its own time.
+void flushVolume(const TargetFolder& folder) {
+  std::wstring volume = win32::widen(folder.Place.Volume);
+  if (volume.empty()) return;
+  volume.pop_back();  // "\\?\Volume{GUID}": the volume itself, not its root folder
+  Handle h(CreateFileW(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr));
+  if (h.valid()) (void)FlushFileBuffers(h.get());
+}
+
 using win32::DirEntry;
 
-// The entries of the folder at `path` in a copy, read through one handle.
-Result<std::vector<DirEntry>> entriesOf(const std::wstring& path) {
-  Handle h(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+// The folder at `path` in a copy, opened to list it and read its access list.
+Result<Handle> openCopyFolder(const std::wstring& path) {
+  Handle h(CreateFileW(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return fail(win32::pathError("open", shown(path), GetLastError()));
-  return win32::entriesIn(h.get(), shown(path));
-}
-
-bool isLinkEntry(const DirEntry& e) {
-  return (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         IsReparseTagNameSurrogate(e.reparseTag);
-}
-
-bool isFolderEntry(const DirEntry& e) {
-  return (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLinkEntry(e);
+  return h;
 }
 
 Done measure(const std::wstring& path, TreeSize& size) {
-  Result<std::vector<DirEntry>> entries = entriesOf(path);
+  Result<Handle> h = openCopyFolder(path);
+  if (!h) return fail(h.error());
+  Result<std::vector<DirEntry>> entries = win32::entriesIn(h->get(), shown(path));
   if (!entries) return fail(entries.error());
   for (const DirEntry& e : *entries) {
-    if (isLinkEntry(e)) continue;
-    if (isFolderEntry(e)) {
+    const std::wstring child = path + L"\\" + e.name;
+    switch (howToOpen(e.attributes, e.reparseTag)) {
+      case SourceOpen::Link:
+      case SourceOpen::OnlineOnly:
+        continue;
+      default:
+        break;
+    }
+    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       // A folder that cannot be listed: the restore itself names it.
-      (void)measure(path + L"\\" + e.name, size);
-    } else if ((e.attributes & kOnlineOnly) == 0) {
-      ++size.Files;
-      size.Bytes += e.size;
+      (void)measure(child, size);
+      continue;
+    }
+    ++size.Files;
+    size.Bytes += e.size;
+    if (Result<std::vector<Stream>> streams = namedStreams(child, shown(child))) {
+      for (const Stream& s : *streams) size.Bytes += s.size;
     }
   }
   return {};
@@ -292,16 +528,22 @@ Done measure(const std::wstring& path, TreeSize& size) {
 struct TreeCopy {
   std::wstring device;
   const TreeReport& report;
+  bool namedStreams = true;
+  bool persistentAcls = true;
+  CopyBuffer buffer = CopyBuffer(1 << 20);
 };
 
-// Copies what the copy's folder `source` holds into the new folder `to`.
-Done copyTree(const TreeCopy& copy, const std::wstring& source, const Handle& to,
+// Copies what the copy's folder `source`, open as `from`, holds into the new
+// folder `to`.
+Done copyTree(TreeCopy& copy, const std::wstring& source, const Handle& from, const Handle& to,
               const std::string& target, const std::string& relative) {
-  Result<std::vector<DirEntry>> entries = entriesOf(source);
+  Result<std::vector<DirEntry>> entries = win32::entriesIn(from.get(), shown(source));
   if (!entries) {
     copy.report.failed(relative, entries.error());
     return {};
   }
+  const Target into{to, win32::widen(target), copy.namedStreams, copy.persistentAcls,
+                    encryptsWhatIsMade(to)};
   for (const DirEntry& e : *entries) {
     const std::wstring src = source + L"\\" + e.name;
     const std::string name = win32::narrow(e.name);
@@ -313,59 +555,50 @@ Done copyTree(const TreeCopy& copy, const std::wstring& source, const Handle& to
       return fail(
           Error(format("the snapshot is gone (%s)", shown(copy.device)), Error::Cause::NotExist));
     }
-    if (isLinkEntry(e)) {
-      copy.report.link(rel);
-      continue;
+    const bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    switch (howToOpen(e.attributes, e.reparseTag)) {
+      case SourceOpen::Link:
+        copy.report.link(rel);
+        continue;
+      case SourceOpen::OnlineOnly:
+        copy.report.onlineOnly(rel, folder);
+        continue;
+      default:
+        break;
     }
-    if (isFolderEntry(e)) {
+    if (folder) {
+      Result<Handle> in = openCopyFolder(src);
+      if (!in) {
+        copy.report.failed(rel, in.error());
+        continue;
+      }
+      Result<CreateSecurity> security =
+          win32::securityFor(in->get(), shown(src), copy.persistentAcls);
+      if (!security) {
+        copy.report.failed(rel, security.error());
+        continue;
+      }
       Handle out;
-      NTSTATUS status =
-          win32::openRelative(to.get(), e.name,
-                              {FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                   FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
-                              out);
-      if (!NT_SUCCESS(status)) {
+      if (NTSTATUS status = createFolder(to, e.name, out, security->descriptor());
+          !NT_SUCCESS(status)) {
         copy.report.failed(rel, ntError("create", dst, status));
         continue;
       }
-      if (Done r = copyTree(copy, src, out, dst, rel); !r) return r;
+      if (Done r = copyTree(copy, src, *in, out, dst, rel); !r) return r;
       FILE_BASIC_INFO basic{};  // zero: left as it is, but the last-write time
       basic.LastWriteTime = e.lastWrite;
       (void)SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
       continue;
     }
-    if ((e.attributes & kOnlineOnly) != 0) {
-      copy.report.onlineOnly(rel);
+    Result<RestoredFile> restored = restoreFile(
+        SourceFile{src, e.attributes, e.reparseTag}, into,
+        [&](int n) { return n == 1 ? e.name : std::wstring(); }, false, copy.buffer);
+    if (!restored) {
+      copy.report.failed(rel, restored.error());
       continue;
     }
-    // A reparse point that is no link holds the file's own data
-    // (deduplication, compression): opened through it, its data is read.
-    const DWORD through =
-        (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
-    Handle in(CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          through | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.valid()) {
-      copy.report.failed(rel, win32::pathError("open", shown(src), GetLastError()));
-      continue;
-    }
-    Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(in, src);
-    Result<std::vector<std::wstring>> streams =
-        info ? namedStreams(src, shown(src))
-             : Result<std::vector<std::wstring>>(fail(info.error()));
-    if (!streams) {
-      copy.report.failed(rel, streams.error());
-      continue;
-    }
-    Handle out;
-    if (NTSTATUS status = createRelative(to, e.name, out); !NT_SUCCESS(status)) {
-      copy.report.failed(rel, ntError("create", dst, status));
-      continue;
-    }
-    if (Done r = copyFile(in, src, *info, *streams, out, dst); !r) {
-      copy.report.failed(rel, r.error());
-      continue;
+    if (!restored->Left.Streams.empty() || restored->Left.AccessList) {
+      copy.report.leftBehind(rel, restored->Left);
     }
     copy.report.fileDone(rel, e.size);
   }
@@ -381,6 +614,13 @@ Result<std::wstring> copyFolder(const std::string& device, const std::vector<std
   if (!facts->Folder || !facts->Link.empty()) {
     return fail(errorf("%s is not a folder in the snapshot", shown(source)));
   }
+  if (howToOpen(facts->Attributes, facts->ReparseTag) == SourceOpen::OnlineOnly) {
+    return fail(
+        errorf("%s was an online-only folder in the snapshot: its contents were in the "
+               "cloud, not on the drive; get them from the cloud service's own version "
+               "history",
+               shown(source)));
+  }
   return source;
 }
 
@@ -394,33 +634,16 @@ Result<VolumePlace> placeOnVolume(const std::string& path) {
   for (;;) {
     Handle h = openForFacts(probe, true);
     if (h.valid()) {
-      std::wstring buffer(MAX_PATH, L'\0');
-      DWORD n = 0;
-      for (;;) {
-        n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                      VOLUME_NAME_GUID);
-        if (n == 0) return fail(win32::pathError("find the volume of", path, GetLastError()));
-        if (n < buffer.size()) break;
-        buffer.resize(n);
-      }
-      buffer.resize(n);
-      // "\\?\Volume{GUID}\dir\file"
-      const size_t end = buffer.find(L"}\\");
-      if (!buffer.starts_with(L"\\\\?\\Volume{") || end == std::wstring::npos) {
+      std::optional<VolumePlace> place = placeOf(h.get());
+      if (!place) {
+        const DWORD code = GetLastError();
+        const std::wstring named = finalPath(h.get(), VOLUME_NAME_GUID);
+        if (named.empty()) return fail(win32::pathError("find the volume of", path, code));
         return fail(
-            errorf("%s is on no volume that Windows names (%s)", path, win32::narrow(buffer)));
+            errorf("%s is on no volume that Windows names (%s)", path, win32::narrow(named)));
       }
-      VolumePlace place;
-      place.Volume = win32::narrow(buffer.substr(0, end + 2));
-      std::wstring rest = buffer.substr(end + 2);
-      for (size_t start = 0; start < rest.size();) {
-        size_t slash = rest.find(L'\\', start);
-        if (slash == std::wstring::npos) slash = rest.size();
-        if (slash > start) place.Names.push_back(win32::narrow(rest.substr(start, slash - start)));
-        start = slash + 1;
-      }
-      place.Names.insert(place.Names.end(), missing.begin(), missing.end());
-      return place;
+      place->Names.insert(place->Names.end(), missing.begin(), missing.end());
+      return *place;
     }
     const DWORD code = GetLastError();
     const size_t slash = probe.find_last_of(L'\\');
@@ -447,12 +670,13 @@ Result<FileFacts> factsInCopy(const std::string& device, const std::vector<std::
     }
     Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(h, path);
     if (!info) return fail(info.error());
-    if (isNameSurrogate(h, *info)) {
+    const DWORD tag = reparseTagOf(h, *info);
+    if (howToOpen(info->dwFileAttributes, tag) == SourceOpen::Link) {
       FileFacts link;
       link.Link = shown(path);
       return link;
     }
-    facts = factsOf(*info);
+    facts = factsOf(*info, tag);
     if (i + 1 < names.size() && !facts.Folder) return FileFacts{};
   }
   return facts;
@@ -469,57 +693,84 @@ Result<FileFacts> factsNow(const std::string& path) {
   }
   Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(h, *full);
   if (!info) return fail(info.error());
-  return factsOf(*info);
+  return factsOf(*info, reparseTagOf(h, *info));
 }
 
-Result<uint64_t> freeBytes(const std::string& folder) {
-  Result<std::wstring> full = fullPath(folder);
-  if (!full) return fail(full.error());
-  std::wstring dir = *full;
-  if (!dir.ends_with(L'\\')) dir += L'\\';
-  ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
-    return fail(win32::pathError("read the free space of", folder, GetLastError()));
-  }
-  return available.QuadPart;
-}
-
-Result<std::string> restoreFromCopy(const std::string& device,
-                                    const std::vector<std::string>& names,
-                                    const std::string& folder,
-                                    const std::function<std::string(int)>& nameFor) {
-  Result<std::wstring> folderPath = fullPath(folder);
-  if (!folderPath) return fail(folderPath.error());
-  Result<Handle> dir = openTarget(*folderPath, folder);
-  if (!dir) return fail(dir.error());
-
+Result<uint64_t> bytesInCopy(const std::string& device, const std::vector<std::string>& names) {
   Result<FileFacts> facts = factsInCopy(device, names);
   if (!facts) return fail(facts.error());
   std::wstring source = devicePath(device);
   for (const auto& n : names) source += L"\\" + win32::widen(n);
-  const std::string shownSource = shown(source);
-  if (!facts->Found) return fail(errorf("%s is not in the snapshot", shownSource));
-  Handle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.valid()) return fail(win32::pathError("open", shownSource, GetLastError()));
-  Result<BY_HANDLE_FILE_INFORMATION> sourceInfo = infoOf(in, source);
-  if (!sourceInfo) return fail(sourceInfo.error());
-  Result<std::vector<std::wstring>> streams = namedStreams(source, shownSource);
+  uint64_t bytes = facts->Size;
+  Result<std::vector<Stream>> streams = namedStreams(source, shown(source));
   if (!streams) return fail(streams.error());
+  for (const Stream& s : *streams) bytes += s.size;
+  return bytes;
+}
 
-  Handle out;
-  std::string name;
-  for (int n = 1;; ++n) {
-    name = nameFor(n);
-    NTSTATUS status = createRelative(*dir, win32::widen(name), out);
-    if (NT_SUCCESS(status)) break;
-    if (status != kNameCollision) return fail(ntError("create", folder + "\\" + name, status));
+Result<TargetFolder> holdFolderOf(const std::string& path) {
+  Result<std::wstring> full = fullPath(path);
+  if (!full) return fail(full.error());
+  std::wstring parent = *full;
+  while (parent.size() > 7 && parent.ends_with(L'\\')) parent.pop_back();
+  const size_t slash = parent.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return fail(errorf("%s names no file or folder", path));
+  parent.erase(slash);
+  if (parent.ends_with(L':')) parent += L'\\';
+  return hold(parent, shown(parent), true);
+}
+
+Result<TargetFolder> holdFolder(const std::string& folder) {
+  Result<std::wstring> full = fullPath(folder);
+  if (!full) return fail(full.error());
+  return hold(*full, folder, false);
+}
+
+Result<uint64_t> freeBytes(const TargetFolder& folder) {
+  // The drive of the held folder itself, by its volume name where Windows
+  // gives one: a path typed again could lead elsewhere.
+  std::wstring root = win32::widen(folder.Place.Volume);
+  if (root.empty()) root = finalPath(folder.native->dir.get(), VOLUME_NAME_DOS);
+  if (root.empty()) root = win32::widen(folder.Path);
+  if (!root.ends_with(L'\\')) root += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) {
+    return fail(win32::pathError("read the free space of", folder.Path, GetLastError()));
   }
-  const std::string target = displayPath(out, *folderPath + L"\\" + win32::widen(name));
-  if (Done copied = copyFile(in, source, *sourceInfo, *streams, out, target); !copied) {
-    return fail(copied.error());
-  }
-  return target;
+  return available.QuadPart;
+}
+
+void distrustUserJunctions() {
+  // Windows 10 and later; older Windows lacks the policy, and its refusal
+  // changes nothing.
+  struct RedirectionTrustPolicy {
+    DWORD Flags;  // bit 0: EnforceRedirectionTrust
+  } policy{1};
+  constexpr int kProcessRedirectionTrustPolicy = 16;
+  using SetPolicy = BOOL(WINAPI*)(int, PVOID, SIZE_T);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set = kernel ? reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(
+                          GetProcAddress(kernel, "SetProcessMitigationPolicy")))
+                    : nullptr;
+  if (set != nullptr) (void)set(kProcessRedirectionTrustPolicy, &policy, sizeof policy);
+}
+
+Result<RestoredFile> restoreFromCopy(const std::string& device,
+                                     const std::vector<std::string>& names,
+                                     const TargetFolder& folder,
+                                     const std::function<std::string(int)>& nameFor) {
+  Result<FileFacts> facts = factsInCopy(device, names);
+  if (!facts) return fail(facts.error());
+  std::wstring source = devicePath(device);
+  for (const auto& n : names) source += L"\\" + win32::widen(n);
+  if (!facts->Found) return fail(errorf("%s is not in the snapshot", shown(source)));
+  const Handle& dir = folder.native->dir;
+  const Target target{dir, win32::widen(folder.Path), folder.NamedStreams, folder.PersistentAcls,
+                      encryptsWhatIsMade(dir)};
+  CopyBuffer buffer(1 << 20);
+  return restoreFile(
+      SourceFile{source, facts->Attributes, facts->ReparseTag}, target,
+      [&](int n) { return win32::widen(nameFor(n)); }, true, buffer);
 }
 
 Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::string>& names) {
@@ -532,15 +783,16 @@ Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::st
 
 Result<std::string> restoreTreeFromCopy(const std::string& device,
                                         const std::vector<std::string>& names,
-                                        const std::string& folder,
+                                        const TargetFolder& folder,
                                         const std::function<std::string(int)>& nameFor,
                                         const TreeReport& report) {
-  Result<std::wstring> folderPath = fullPath(folder);
-  if (!folderPath) return fail(folderPath.error());
-  Result<Handle> dir = openTarget(*folderPath, folder);
-  if (!dir) return fail(dir.error());
   Result<std::wstring> source = copyFolder(device, names);
   if (!source) return fail(source.error());
+  Result<Handle> from = openCopyFolder(*source);
+  if (!from) return fail(from.error());
+  Result<CreateSecurity> security =
+      win32::securityFor(from->get(), shown(*source), folder.PersistentAcls);
+  if (!security) return fail(security.error());
   // Made new and held by the handle its creation gives: nothing can be
   // swapped in between making it and writing into it.
   Handle top;
@@ -548,28 +800,22 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
   for (int n = 1;; ++n) {
     name = nameFor(n);
     NTSTATUS status =
-        win32::openRelative(dir->get(), win32::widen(name),
-                            {FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                 FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-                             FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
-                            top);
+        createFolder(folder.native->dir, win32::widen(name), top, security->descriptor());
     if (NT_SUCCESS(status)) break;
-    if (status != kNameCollision) return fail(ntError("create", folder + "\\" + name, status));
+    if (status != kNameCollision) return fail(ntError("create", folder.Path + "\\" + name, status));
   }
-  const std::string target = displayPath(top, *folderPath + L"\\" + win32::widen(name));
+  const std::string target = displayPath(top, win32::widen(folder.Path + "\\" + name));
   report.started(target);
-  TreeCopy copy{devicePath(device) + L"\\", report};
-  if (Done r = copyTree(copy, *source, top, target, ""); !r) return fail(r.error());
+  TreeCopy copy{devicePath(device) + L"\\", report, folder.NamedStreams, folder.PersistentAcls};
+  if (Done r = copyTree(copy, *source, *from, top, target, ""); !r) return fail(r.error());
   // The top folder's own last-write time, as the copy has it.
-  Handle from = openForFacts(*source, false);
   FILE_BASIC_INFO basic{};
-  if (from.valid() &&
-      GetFileInformationByHandleEx(from.get(), FileBasicInfo, &basic, sizeof basic)) {
+  if (GetFileInformationByHandleEx(from->get(), FileBasicInfo, &basic, sizeof basic)) {
     FILE_BASIC_INFO onlyTime{};
     onlyTime.LastWriteTime = basic.LastWriteTime;
     (void)SetFileInformationByHandle(top.get(), FileBasicInfo, &onlyTime, sizeof onlyTime);
   }
+  flushVolume(folder);
   return target;
 }
 
