@@ -7,6 +7,7 @@
 
 #include "commands/file_copies.h"
 #include "core/text.h"
+#include "platform/snapfiles.h"
 
 namespace {
 
@@ -57,6 +58,22 @@ TEST(RestoredName, CutsByUnitsNotBytes) {
     EXPECT_EQ(toUtf16(name).size(), 255u) << letter;
     EXPECT_EQ(name, stem.substr(0, (255 - tail.size()) * letter.size()) + tail);
   }
+}
+
+// What a drive without named streams or access lists (FAT32, exFAT) left
+// behind is named on the restore's line.
+TEST(RestoredName, WhatWasLeftBehindIsNamed) {
+  platform::LeftBehind left;
+  EXPECT_EQ(commands::leftBehindText(left, "E:\\Out"), "");
+  left.Streams = {"Zone.Identifier"};
+  EXPECT_EQ(commands::leftBehindText(left, "E:\\Out"),
+            "; its named stream Zone.Identifier was left behind: the drive of E:\\Out keeps none");
+  left.Streams.push_back("note");
+  left.AccessList = true;
+  EXPECT_EQ(commands::leftBehindText(left, "E:\\Out"),
+            "; its named streams Zone.Identifier, note were left behind: the drive of E:\\Out "
+            "keeps none; its own access list was not kept: the drive of E:\\Out keeps none, so "
+            "whoever can open that drive can read it");
 }
 
 }  // namespace
