@@ -50,9 +50,9 @@ std::string healthName(Health h) {
 
 const std::vector<std::string>& conditionNames() {
   static const std::vector<std::string> kNames = {
-      "no_task",       "task_unknown",        "status_unreadable",  "snapshot_overdue",
-      "snapshot_late", "last_attempt_failed", "storage_cut",        "near_copy_limit",
-      "lost_early",    "forecast_short",      "all_deleted_at_once"};
+      "no_task",       "task_unknown",        "status_unreadable",   "snapshot_overdue",
+      "snapshot_late", "last_attempt_failed", "storage_cut",         "near_copy_limit",
+      "lost_early",    "forecast_short",      "all_deleted_at_once", "record_ahead_of_clock"};
   return kNames;
 }
 
@@ -105,6 +105,10 @@ HealthReport assessHealth(Time now, const WithError<Status>& loaded, const Resul
     if (forecastShort(now, st)) {
       add("forecast_short", Health::Warning,
           "the space allowed will not hold the snapshots kept at the drive's rate of change");
+    }
+    if (recordAhead(now, st)) {
+      add("record_ahead_of_clock", Health::Warning,
+          "the status record's times lie ahead of this computer's clock");
     }
   }
   std::stable_sort(

@@ -40,7 +40,8 @@ const std::vector<std::string>& conditionNames();
 // Unknown: the status cannot be read, or the task's state cannot be told.
 // Warning: the last attempt failed; no good snapshot for warningHours; the
 // space allowed cut; near the 64-copy limit; copies lost early; the forecast
-// short; everything deleted at once in the last 7 days. The health is the
-// worst level present, critical before unknown before warning.
+// short; everything deleted at once in the last 7 days; the record's times
+// ahead of the clock. The health is the worst level present, critical
+// before unknown before warning.
 HealthReport assessHealth(Time now, const WithError<Status>& loaded, const Result<bool>& task,
                           const HealthLimits& limits = {});

@@ -32,9 +32,10 @@ constexpr Option kUninstallOptions[] = {
      "task cannot be removed"},
 };
 
+// Options, like every command's, are read without regard to case.
 const Option* findOption(std::span<const Option> options, const std::string& name) {
   for (const Option& o : options) {
-    if (name == o.name) return &o;
+    if (equalFold(name, o.name)) return &o;
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -24,6 +25,8 @@ constexpr std::string_view kSettingsHeader =
 constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml",
                                               "lock",         "lost.txt",      "status.txt",
                                               "log.txt",      "forecast.txt"};
+// And one file per shadow copy that a restore holds: hold-{ID}.
+constexpr std::string_view kHoldPrefix = "hold-";
 
 #ifdef _WIN32
 constexpr std::string_view kDefaultRoot = "C:\\ProgramData";
@@ -72,7 +75,7 @@ bool isPrivateFile(std::string_view name) {
   for (std::string_view own : kPrivateFiles) {
     if (sameName(name, own)) return true;
   }
-  return false;
+  return isHoldFileName(name);
 }
 
 platform::Keep keepFor(std::string_view path) {
@@ -88,7 +91,7 @@ bool isDataFileName(std::string_view name) {
   for (std::string_view own : kPrivateFiles) {
     if (matches(own)) return true;
   }
-  return false;
+  return isHoldFileName(name);
 }
 
 // The installed copy, its temporary name while it is put in place, and the
@@ -99,6 +102,16 @@ bool isProgramFileName(std::string_view name) {
 }
 
 }  // namespace
+
+std::string holdFileName(std::string_view id) {
+  return std::string(kHoldPrefix) + toUpper(id);
+}
+
+bool isHoldFileName(std::string_view name) {
+  return name.size() > kHoldPrefix.size() &&
+         sameName(name.substr(0, kHoldPrefix.size()), kHoldPrefix) &&
+         isSnapshotID(name.substr(kHoldPrefix.size()));
+}
 
 bool isSnapshotID(std::string_view text) {
   static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
@@ -210,7 +223,15 @@ Done protectDataDir(const std::string& dir) {
     }
     return {};
   };
-  return protectEach(kPrivateFiles, Keep::PrivateFile);
+  if (auto r = protectEach(kPrivateFiles, Keep::PrivateFile); !r) return r;
+  // The hold files, named by the copy each stands for.
+  auto names = platform::folderEntries(dir);
+  if (!names) return fail(names.error());
+  std::vector<std::string_view> holds;
+  for (const std::string& name : *names) {
+    if (isHoldFileName(name)) holds.push_back(name);
+  }
+  return protectEach(holds, Keep::PrivateFile);
 }
 
 // The outcome of this process's last check, for the path it checked: a
@@ -545,25 +566,50 @@ WithError<Status> loadStatus() {
   }
   const KeyValues& m = kv.value;
   Status& s = result.value;
-  s.LastAttempt = parseTime(valueOf(m, "last_attempt"));
-  s.LastOK = parseTime(valueOf(m, "last_ok"));
+  // Each value is read as leniently as ever; text that gives no number or
+  // time is also noted, so that status -json shows it as damaged, not as 0.
+  auto note = [&](const char* key, bool readable) {
+    if (!readable && m.contains(key)) s.Damaged.emplace_back(key);
+  };
+  auto time = [&](const char* key) {
+    const std::string text = valueOf(m, key);
+    note(key, Time::parseRFC3339(text).has_value());
+    return parseTime(text);
+  };
+  auto signedValue = [&](const char* key) {
+    const std::string text = valueOf(m, key);
+    note(key, parseInt64(text).ok());
+    return parseSigned(text);
+  };
+  auto unsignedValue = [&](const char* key) {
+    const std::string text = valueOf(m, key);
+    note(key, parseUint64(text).ok());
+    return parseUnsigned(text);
+  };
+  auto real = [&](const char* key) {
+    auto p = parseDouble(valueOf(m, key));
+    note(key, p.ok() && std::isfinite(p.value));
+    return p;
+  };
+  s.LastAttempt = time("last_attempt");
+  s.LastOK = time("last_ok");
   s.LastError = valueOf(m, "last_error");
-  auto seconds = parseDouble(valueOf(m, "seconds"));
+  auto seconds = real("seconds");
   s.Seconds = seconds.error == NumError::Syntax ? 0 : seconds.value;
-  s.Ours = parseSigned(valueOf(m, "ours"));
-  s.Total = parseSigned(valueOf(m, "total"));
-  s.Oldest = parseTime(valueOf(m, "oldest"));
-  s.Used = parseUnsigned(valueOf(m, "used"));
-  s.Max = parseUnsigned(valueOf(m, "max"));
-  s.SetMax = parseUnsigned(valueOf(m, "setmax"));
+  s.Ours = signedValue("ours");
+  s.Total = signedValue("total");
+  s.Oldest = time("oldest");
+  s.Used = unsignedValue("used");
+  s.Max = unsignedValue("max");
+  s.SetMax = unsignedValue("setmax");
   s.Volume = valueOf(m, "volume");
-  s.Lost = parseSigned(valueOf(m, "lost"));
-  s.LostLast = parseTime(valueOf(m, "lost_last"));
-  s.LostAll = parseTime(valueOf(m, "lost_all"));
-  auto reach = parseDouble(valueOf(m, "reach_hours"));
+  s.Lost = signedValue("lost");
+  s.LostLast = time("lost_last");
+  s.LostAll = time("lost_all");
+  auto reach = real("reach_hours");
   s.ReachHours = reach.error == NumError::Syntax || !(reach.value > 0) ? 0 : reach.value;
-  s.ReachWantedHours = parseSigned(valueOf(m, "reach_wanted_hours"));
-  s.ReachSince = parseTime(valueOf(m, "reach_since"));
+  s.ReachWantedHours = signedValue("reach_wanted_hours");
+  s.ReachSince = time("reach_since");
   return result;
 }
 

@@ -123,6 +123,10 @@ Done saveSettings(const Settings& settings);
 Result<std::vector<std::string>> ourIDs();
 // "{8-4-4-4-12}" in hexadecimal digits of either case, nothing around it.
 bool isSnapshotID(std::string_view text);
+// The data folder's file that a restore locks while it reads the shadow copy
+// `id` (see commands/copy_hold.h): "hold-{ID}", the ID in upper case.
+std::string holdFileName(std::string_view id);
+bool isHoldFileName(std::string_view name);
 Done saveIDs(const std::vector<std::string>& ids);
 
 struct Status {
@@ -149,6 +153,10 @@ struct Status {
   double ReachHours = 0;
   int64_t ReachWantedHours = 0;
   Time ReachSince;
+  // Keys whose text is there but gives no number or time (no parse, out of
+  // range, not finite), in the record's order; noted by loadStatus, never
+  // written.
+  std::vector<std::string> Damaged;
 };
 
 Done saveStatus(const Status& status);

@@ -35,7 +35,15 @@ bool sameDate(const CivilTime& a, int64_t year, int month, int day) {
 }  // namespace
 
 bool failedAttempt(const Status& st) {
-  return !st.LastError.empty() && st.LastAttempt > st.LastOK;
+  return !st.LastError.empty() && st.LastAttempt != st.LastOK;
+}
+
+bool recordAhead(Time now, const Status& st) {
+  const Time limit = now.add(kMinute);
+  for (Time t : {st.LastAttempt, st.LastOK, st.Oldest, st.LostLast, st.LostAll}) {
+    if (t > limit) return true;
+  }
+  return false;
 }
 
 bool spaceCut(const Status& st) {
@@ -188,6 +196,12 @@ std::string statusText(Time now, const Status& st) {
           "task is not running.\n",
           idle / kHour);
     }
+  }
+  if (recordAhead(now, st)) {
+    out +=
+        "\nTimes in this report lie ahead of this computer's clock: the clock was set back, or it "
+        "was wrong when they were written. Check the date and time; the next hourly run writes "
+        "the record anew.\n";
   }
   if (spaceCut(st)) {
     out += format(

@@ -6,9 +6,14 @@
 #include "core/time.h"
 #include "state.h"
 
-// The two conditions that make the report worrying.
+// The last attempt failed: an error, and an attempt other than the last good
+// snapshot (a run that made its copy and then failed to prune writes both
+// times the same). A last_ok ahead of the clock does not hide the failure.
 bool failedAttempt(const Status& st);
 bool spaceCut(const Status& st);
+// A time of the record more than a minute ahead of `now`: the clock was set
+// back, or was wrong when the record was written.
+bool recordAhead(Time now, const Status& st);
 
 // Own snapshots that Windows deleted while they were still to be kept: the
 // report tells of them, and the window warns, for 7 days after the last.

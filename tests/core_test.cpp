@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "core/error.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "local_zone.h"
@@ -156,6 +158,47 @@ TEST(FormatGB, Table) {
       {kMaxU, "17179869184.0 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatGB(c.in), c.want) << c.in;
+}
+
+// status -json's numbers: one decimal from 0.1 up to 1e15, as the record
+// keeps them; beyond, the shortest form that reads back as the same double;
+// never a number cut short or out of the JSON grammar.
+TEST(JsonNumber, ValidJsonAndTheValueGiven) {
+  const std::regex grammar("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+  struct Case {
+    double in;
+    const char* want;
+    bool exact;  // reads back as `in`
+  } cases[] = {
+      {1.5, "1.5", true},
+      {216, "216.0", true},
+      {0, "0.0", true},
+      {-12.34, "-12.3", false},
+      {0.1, "0.1", true},
+      {999999999999999.9, "999999999999999.9", false},
+      {0.09999999999999999, "0.09999999999999999", true},
+      {0.05, "0.05", true},
+      {1e-300, "1e-300", true},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247e-324", true},
+      {1e15, "1e+15", true},
+      {-1e20, "-1e+20", true},
+      {123456789012345678901234567890.0, "1.2345678901234568e+29", true},
+      {1e308, "1e+308", true},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308", true},
+      {std::numeric_limits<double>::infinity(), "null", false},
+      {std::numeric_limits<double>::quiet_NaN(), "null", false},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.number(c.in);
+    EXPECT_EQ(w.text(), c.want) << c.in;
+    if (std::isfinite(c.in)) {
+      EXPECT_TRUE(std::regex_match(c.want, grammar)) << c.want;
+    }
+    if (c.exact) {
+      EXPECT_EQ(parseDouble(c.want).value, c.in) << c.want;
+    }
+  }
 }
 
 TEST(ParseInt64, Table) {

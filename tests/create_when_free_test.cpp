@@ -61,9 +61,45 @@ TEST_F(CreateWhenFree, TriesAgainOnlyWhileWindowsIsBusy) {
   }
 }
 
+// The waits stop on the time since the first try, which slow Create calls
+// count in: no wait may end past the budget.
+TEST_F(CreateWhenFree, SlowCreatesCountInTheBudget) {
+  struct Case {
+    const char* name;
+    int createSeconds;  // how long each Create takes
+    size_t waits;
+  } cases[] = {
+      {"instant answers: every wait", 0, 4},
+      {"100 s each: two waits fit", 100, 2},
+      {"300 s each: none", 300, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::chrono::steady_clock::time_point now{};
+    size_t paused = 0;
+    Result<std::string> r = createWhenFree(
+        [&] {
+          now += std::chrono::seconds(c.createSeconds);
+          return Result<std::string>(fail(kBusy));
+        },
+        "C:\\",
+        [&](milliseconds d) {
+          ++paused;
+          now += d;
+        },
+        [] { return 0.0; }, [&] { return now; });
+    EXPECT_FALSE(r);
+    EXPECT_EQ(paused, c.waits);
+    EXPECT_LE(now - std::chrono::steady_clock::time_point{},
+              commands::kBusyBudget + std::chrono::seconds(c.createSeconds));
+  }
+}
+
 TEST_F(CreateWhenFree, GivingUpSaysWhatHappened) {
-  Result<std::string> r = createWhenFree([] { return Result<std::string>(fail(kBusy)); }, "C:\\",
-                                         [](milliseconds) {}, [] { return 0.0; });
+  std::chrono::steady_clock::time_point now{};
+  Result<std::string> r =
+      createWhenFree([] { return Result<std::string>(fail(kBusy)); }, "C:\\",
+                     [&](milliseconds d) { now += d; }, [] { return 0.0; }, [&] { return now; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "another shadow copy operation kept drive C: busy for 4 minutes (Windows Backup, "

@@ -11,6 +11,9 @@
 #include "core/json.h"
 #include "core/wintext.h"
 #include "health.h"
+#include "platform/fs.h"
+#include "state.h"
+#include "test_support.h"
 #include "window.h"
 
 namespace {
@@ -59,6 +62,15 @@ TEST(Monitor, EachConditionAloneAndTogether) {
   lost.LostLast = now.add(-kDay);
   Status wiped = lost;
   wiped.LostAll = wiped.LostLast;
+  // The clock set back a day after the last good snapshot, then a failure.
+  Status ahead = failed;
+  ahead.LastOK = now.add(83457 * kSecond);
+  Status withinAMinute = healthy;
+  withinAMinute.LastOK = withinAMinute.LastAttempt = now.add(kMinute);
+  Status unsafe = failed;
+  unsafe.LastError =
+      "create: a|b\r\n\x01"
+      "c \xff";
   Status shortReach = healthy;
   shortReach.ReachHours = 216;
   shortReach.ReachWantedHours = 336;
@@ -70,7 +82,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
   const Error unreadable("open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access is denied.");
   const Error noAnswer("ITaskFolder::GetTask: error 0x8004131a");
   const std::string perfOK =
-      " | last_snapshot_age=720s;10800;21600 copies=52;60;64 "
+      " | last_snapshot_age=720s;10800;21600 copies=52;59;;0;64 "
       "storage_used=2147483648B;;;0;12884901888";
   struct Case {
     const char* name;
@@ -116,7 +128,8 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        "unknown",
        3,
        "SORVANE SNAPSHOTS UNKNOWN - the status cannot be read: open C:\\ProgramData\\Sorvane "
-       "Snapshots\\status.txt: Access is denied | last_snapshot_age=U;10800;21600 copies=U;60;64 "
+       "Snapshots\\status.txt: Access is denied | last_snapshot_age=U;10800;21600 "
+       "copies=U;59;;0;64 "
        "storage_used=U;;;0",
        {{"status_unreadable", "unknown",
          "the status cannot be read: open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access "
@@ -129,7 +142,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        2,
        "SORVANE SNAPSHOTS CRITICAL - no snapshot for 7 hours | "
        "last_snapshot_age=25200s;10800;21600 "
-       "copies=52;60;64 storage_used=2147483648B;;;0;12884901888",
+       "copies=52;59;;0;64 storage_used=2147483648B;;;0;12884901888",
        {{"snapshot_overdue", "critical", "no snapshot for 7 hours"}}},
       {"late",
        late,
@@ -138,7 +151,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        "warning",
        1,
        "SORVANE SNAPSHOTS WARNING - no snapshot for 4 hours | last_snapshot_age=14400s;10800;21600 "
-       "copies=52;60;64 storage_used=2147483648B;;;0;12884901888",
+       "copies=52;59;;0;64 storage_used=2147483648B;;;0;12884901888",
        {{"snapshot_late", "warning", "no snapshot for 4 hours"}}},
       {"failed",
        failed,
@@ -155,7 +168,8 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        "warning",
        1,
        "SORVANE SNAPSHOTS WARNING - the space allowed was cut to 6.0 GB from 12.0 GB | "
-       "last_snapshot_age=720s;10800;21600 copies=52;60;64 storage_used=2147483648B;;;0;6442450944",
+       "last_snapshot_age=720s;10800;21600 copies=52;59;;0;64 "
+       "storage_used=2147483648B;;;0;6442450944",
        {{"storage_cut", "warning", "the space allowed was cut to 6.0 GB from 12.0 GB"}}},
       {"near the copy limit",
        crowded,
@@ -164,7 +178,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        "warning",
        1,
        "SORVANE SNAPSHOTS WARNING - the drive holds 61 shadow copies, and Windows keeps at most 64 "
-       "| last_snapshot_age=720s;10800;21600 copies=61;60;64 "
+       "| last_snapshot_age=720s;10800;21600 copies=61;59;;0;64 "
        "storage_used=2147483648B;;;0;12884901888",
        {{"near_copy_limit", "warning",
          "the drive holds 61 shadow copies, and Windows keeps at most 64"}}},
@@ -196,6 +210,36 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        1,
        "SORVANE SNAPSHOTS WARNING - " + wipedText + perfOK,
        {{"all_deleted_at_once", "warning", wipedText}}},
+      {"a failure after the clock was set back",
+       ahead,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - the last attempt failed: create: \"boom\"; the status "
+       "record's times lie ahead of this computer's clock | last_snapshot_age=U;10800;21600 "
+       "copies=52;59;;0;64 storage_used=2147483648B;;;0;12884901888",
+       {{"last_attempt_failed", "warning", "the last attempt failed: create: \"boom\""},
+        {"record_ahead_of_clock", "warning",
+         "the status record's times lie ahead of this computer's clock"}}},
+      {"a minute ahead is the clock's grace",
+       withinAMinute,
+       false,
+       1,
+       "ok",
+       0,
+       "SORVANE SNAPSHOTS OK - last snapshot 0 minutes ago, 52 kept back to 14 days | "
+       "last_snapshot_age=0s;10800;21600 copies=52;59;;0;64 "
+       "storage_used=2147483648B;;;0;12884901888",
+       {}},
+      {"text made safe for the line, whole in the JSON",
+       unsafe,
+       false,
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - the last attempt failed: create: a/b   c \xef\xbf\xbd" + perfOK,
+       {{"last_attempt_failed", "warning", "the last attempt failed: " + unsafe.LastError}}},
       {"critical and warning together",
        failed,
        false,
@@ -227,7 +271,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
        2,
        "SORVANE SNAPSHOTS CRITICAL - the hourly task is not installed; the status cannot be read: "
        "open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access is denied | "
-       "last_snapshot_age=U;10800;21600 copies=U;60;64 storage_used=U;;;0",
+       "last_snapshot_age=U;10800;21600 copies=U;59;;0;64 storage_used=U;;;0",
        {{"no_task", "critical", "the hourly task is not installed"},
         {"status_unreadable", "unknown",
          "the status cannot be read: open C:\\ProgramData\\Sorvane Snapshots\\status.txt: Access "
@@ -287,7 +331,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
                        : "missing") +
         "\",\"task_error\":" + (c.task < 0 ? quoted(noAnswer.message()) : "null") +
         ",\"status_error\":" + (c.statusUnreadable ? quoted(unreadable.message()) : "null") +
-        ",\"status\":" + record + "}";
+        ",\"status_damaged\":[],\"status\":" + record + "}";
     EXPECT_EQ(statusJson(now, loaded, task, limits), want);
   }
 }
@@ -326,6 +370,66 @@ TEST(Monitor, TextThatIsNotUtf8GivesValidJson) {
   w.beginObject().key("a").beginArray().number(int64_t{1}).number(1.0 / 0.0).endArray();
   w.key("b").beginObject().endObject().endObject();
   EXPECT_EQ(w.text(), "{\"a\":[1,null],\"b\":{}}");
+}
+
+// What check's line passes on of the record's text: one line, valid UTF-8,
+// and no "|" to split off the performance data early.
+TEST(Monitor, CheckText) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain: Access is denied.", "plain: Access is denied."},
+      {"a|b||", "a/b//"},
+      {"line\r\nnext\ttab\x01"
+       "x\x7f"
+       "y",
+       "line  next tab x y"},
+      {"C1 \xc2\x85 \xc2\x9f, not \xc2\xa0", "C1    , not \xc2\xa0"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"bad \xff end", "bad \xef\xbf\xbd end"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate \xed\xa0\x80", "surrogate \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commands::checkText(c.in), c.out) << c.in;
+}
+
+// A record whose text gives no number or time for a field: the field is
+// null, not 0, and named in status_damaged; a huge but valid number is
+// written as it is.
+class MonitorRecord : public testsupport::TempProgramData {};
+
+TEST_F(MonitorRecord, DamagedFieldsAreNullAndNamed) {
+  ASSERT_TRUE(platform::makeDirs(dataDir()));
+  ASSERT_TRUE(platform::writeFile(dataFile("status.txt"),
+                                  "last_attempt = 2026-12-14T15:00:02Z\r\n"
+                                  "last_error = \r\n"
+                                  "last_ok = yesterday\r\n"
+                                  "seconds = 1e300\r\n"
+                                  "ours = many\r\n"
+                                  "total = 99999999999999999999\r\n"
+                                  "oldest = 2026-11-30T15:00:03Z\r\n"
+                                  "used = -1\r\n"
+                                  "max = 12884901888\r\n"
+                                  "setmax = 12884901888\r\n"
+                                  "volume = C:\\\r\n"
+                                  "lost = 2\r\n"
+                                  "lost_last = 2026-12-13T15:00:00Z\r\n"
+                                  "lost_all = 2026-02-30T00:00:00Z\r\n"
+                                  "reach_hours = nan\r\n"
+                                  "reach_wanted_hours = 336\r\n"));
+  const WithError<Status> loaded = loadStatus();
+  ASSERT_FALSE(loaded.error) << loaded.error->message();
+  const std::string json = statusJson(fixed(2026, 12, 14, 15, 12), loaded, true, {});
+  EXPECT_TRUE(json.ends_with(
+      ",\"status_error\":null,"
+      "\"status_damaged\":[\"last_ok\",\"ours\",\"total\",\"used\",\"lost_all\",\"reach_hours\"],"
+      "\"status\":{\"last_attempt\":\"2026-12-14T15:00:02Z\",\"last_error\":\"\",\"last_ok\":null,"
+      "\"seconds\":1e+300,\"ours\":null,\"total\":null,\"oldest\":\"2026-11-30T15:00:03Z\","
+      "\"used\":null,\"max\":12884901888,\"setmax\":12884901888,\"volume\":\"C:\\\\\","
+      "\"lost\":2,\"lost_last\":\"2026-12-13T15:00:00Z\",\"lost_all\":null,"
+      "\"reach_hours\":null,\"reach_wanted_hours\":null,\"reach_since\":null}}"))
+      << json;
 }
 
 TEST(Monitor, CheckOptions) {

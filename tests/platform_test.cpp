@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 #include "core/text.h"
 #endif
@@ -350,6 +352,25 @@ TEST_F(MachineRegistry, StringsRoundTrip) {
   EXPECT_EQ(*read, strings);
   ASSERT_TRUE(platform::setMachineStrings(key, "Record", {"one = 1"}));  // replaced whole
   EXPECT_EQ(platform::machineStrings(key, "Record"), std::vector<std::string>{"one = 1"});
+#ifdef _WIN32
+  // Owned by Administrators, set again on a key that was there already: an
+  // owner could always rewrite its list.
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, testsupport::wide(key).c_str(), 0,
+                          READ_CONTROL | KEY_WOW64_64KEY, &h),
+            ERROR_SUCCESS);
+  std::vector<BYTE> sd(4096);
+  DWORD size = static_cast<DWORD>(sd.size());
+  const LSTATUS got = RegGetKeySecurity(h, OWNER_SECURITY_INFORMATION, sd.data(), &size);
+  RegCloseKey(h);
+  ASSERT_EQ(got, ERROR_SUCCESS);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      sd.data(), SDDL_REVISION_1, OWNER_SECURITY_INFORMATION, &text, nullptr));
+  const std::wstring owner = text;
+  LocalFree(text);
+  EXPECT_EQ(owner, L"O:BA");
+#endif
   ASSERT_TRUE(platform::removeMachineKey(key));
   ASSERT_TRUE(platform::removeMachineKey(key));  // already gone
   auto gone = platform::machineStrings(key, "Record");

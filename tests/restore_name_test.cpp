@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/file_copies.h"
+#include "commands/folder_restore.h"
 #include "core/text.h"
 #include "platform/snapfiles.h"
 
@@ -58,6 +59,25 @@ TEST(RestoredName, CutsByUnitsNotBytes) {
     EXPECT_EQ(toUtf16(name).size(), 255u) << letter;
     EXPECT_EQ(name, stem.substr(0, (255 - tail.size()) * letter.size()) + tail);
   }
+}
+
+// A name whose extension alone passes the limit keeps its stem's first
+// letter and the suffix that tells it apart; the extension gives way. A
+// folder's name is cut like a stem.
+TEST(RestoredName, LongExtensionsAndFolderNamesFit) {
+  const std::string longExtension = "a." + std::string(248, 'x');
+  std::string name = restoredName(longExtension, "2026-12-14 15.00", 2);
+  EXPECT_EQ(toUtf16(name).size(), 255u);
+  EXPECT_TRUE(name.starts_with("a (2026-12-14 15.00) 2.xxx")) << name;
+  name = restoredName(longExtension, "", 1);
+  EXPECT_EQ(name, longExtension) << "it fits as it is";
+
+  const std::string folder(250, 'd');
+  name = commands::restoredFolderName(folder, "2026-12-14 15.00", 3);
+  EXPECT_EQ(toUtf16(name).size(), 255u);
+  EXPECT_EQ(name, std::string(234, 'd') + " (2026-12-14 15.00) 3");
+  EXPECT_EQ(commands::restoredFolderName("Documents", "2026-12-14 15.00", 1),
+            "Documents (2026-12-14 15.00)");
 }
 
 // What a drive without named streams or access lists (FAT32, exFAT) left

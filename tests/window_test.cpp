@@ -49,10 +49,15 @@ TEST(StatusConditions, FailedAttempt) {
     std::string error;
     bool want;
   } cases[] = {
-      {ok, ok, "prune FAILED", false},  // made its snapshot, failed in pruning
-      {ok.add(kSecond), ok, "boom", true}, {ok.add(1), ok, "boom", true},
-      {ok.add(kSecond), ok, "", false},    {ok, Time(), "boom", true},  // never succeeded
-      {Time(), Time(), "boom", false},     {ok.add(-kSecond), ok, "boom", false},
+      {ok, ok, "prune: access denied", false},  // made its snapshot, failed in pruning
+      {ok.add(kSecond), ok, "boom", true},
+      {ok.add(1), ok, "boom", true},
+      {ok.add(kSecond), ok, "", false},
+      {ok, Time(), "boom", true},  // never succeeded
+      {Time(), Time(), "boom", false},
+      // A last good snapshot ahead of the attempt: the clock was set back.
+      {ok.add(-kSecond), ok, "boom", true},
+      {ok, ok.add(23 * kHour), "boom", true},
   };
   for (const auto& c : cases) {
     Status st;
@@ -201,6 +206,33 @@ TEST(StatusText, FailureParagraphSuppressesIdleParagraph) {
   text = statusText(now, st);
   EXPECT_FALSE(contains(text, "FAILED"));
   EXPECT_TRUE(contains(text, "No snapshot has been attempted for 50 hours."));
+}
+
+// Each of the record's times more than a minute ahead of the clock gets the
+// paragraph, which stands before the space-cut paragraph.
+TEST(StatusText, RecordAheadOfTheClock) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  const std::string kAhead =
+      "\n\nTimes in this report lie ahead of this computer's clock: the clock was set back, or it "
+      "was wrong when they were written. Check the date and time; the next hourly run writes the "
+      "record anew.\n\nThe space allowed has been cut";
+  Time Status::*const fields[] = {&Status::LastAttempt, &Status::LastOK, &Status::Oldest,
+                                  &Status::LostLast, &Status::LostAll};
+  struct Case {
+    int64_t ahead;
+    bool want;
+  } cases[] = {{kMinute + kSecond, true}, {kMinute, false}, {-kDay, false}};
+  for (Time Status::*field : fields) {
+    for (const auto& c : cases) {
+      Status st;
+      st.LastOK = st.LastAttempt = now.add(-20 * kMinute);
+      st.SetMax = 10 * kGiB;
+      st.Max = kGiB;
+      st.*field = now.add(c.ahead);
+      EXPECT_EQ(recordAhead(now, st), c.want) << c.ahead;
+      EXPECT_EQ(contains(statusText(now, st), kAhead), c.want) << statusText(now, st);
+    }
+  }
 }
 
 TEST(StatusText, CutAndCountParagraphs) {
@@ -496,6 +528,8 @@ TEST(WindowContent, IconFollowsTheConditions) {
   lost.LostLast = now.add(-7 * kDay);
   Status lostLongAgo = lost;
   lostLongAgo.LostLast = now.add(-7 * kDay - kSecond);
+  Status ahead = healthy;  // the clock set back
+  ahead.LastOK = ahead.LastAttempt = now.add(2 * kHour);
   Status shortForecast = healthy;
   shortForecast.ReachHours = 100;
   shortForecast.ReachWantedHours = 336;
@@ -516,6 +550,7 @@ TEST(WindowContent, IconFollowsTheConditions) {
       {"lost", lost, true},
       {"lost long ago", lostLongAgo, false},
       {"forecast short", shortForecast, true},
+      {"ahead of the clock", ahead, true},
   };
   for (const auto& c : cases) {
     WithError<Status> loaded;

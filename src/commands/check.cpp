@@ -11,7 +11,7 @@ namespace commands {
 int cmdCheck(const std::vector<std::string>& args) {
   Result<HealthLimits> limits = parseHealthLimits(args);
   if (!limits) {
-    platform::writeOut("SORVANE SNAPSHOTS UNKNOWN - " + limits.error().message() + "\n");
+    platform::writeOut(checkText("SORVANE SNAPSHOTS UNKNOWN - " + limits.error().message()) + "\n");
     return 3;
   }
   const CheckAnswer answer = checkAnswer(Time::now(), loadStatus(), hourlyTaskExists(), *limits);

@@ -29,21 +29,23 @@ std::vector<std::chrono::milliseconds> busyWaits(const std::function<double()>& 
   return waits;
 }
 
-Result<std::string> createWhenFree(const std::function<Result<std::string>()>& create,
-                                   const std::string& volume, const platform::Pause& pause,
-                                   const std::function<double()>& jitter) {
+Result<std::string> createWhenFree(
+    const std::function<Result<std::string>()>& create, const std::string& volume,
+    const platform::Pause& pause, const std::function<double()>& jitter,
+    const std::function<std::chrono::steady_clock::time_point()>& clock) {
+  const auto first = clock();
   Result<std::string> made = create();
-  std::chrono::milliseconds waited{0};
   for (std::chrono::milliseconds wait : busyWaits(jitter)) {
     if (made || !isBusy(made.error())) return made;
+    if (clock() - first + wait > kBusyBudget) break;
     logf("another shadow copy operation is in progress; trying again in %d s",
          static_cast<int64_t>(std::llround(wait.count() / 1000.0)));
     pause(wait);
-    waited += wait;
     made = create();
   }
   if (made || !isBusy(made.error())) return made;
-  const int64_t minutes = std::max<int64_t>(1, std::llround(waited.count() / 60000.0));
+  const auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(clock() - first);
+  const int64_t minutes = std::max<int64_t>(1, std::llround(busy.count() / 60000.0));
   return fail(Error(format("another shadow copy operation kept drive %s busy for %d minutes "
                            "(Windows Backup, System Restore or another backup program); no "
                            "snapshot this hour",

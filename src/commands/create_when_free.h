@@ -21,14 +21,22 @@ namespace commands {
 // lose track of its copy.
 std::vector<std::chrono::milliseconds> busyWaits(const std::function<double()>& jitter);
 
+// The time since the first try within which every wait must end: Create
+// calls take time of their own, and the whole stays under the 300 s another
+// command waits for the command lock, with room for the last try.
+inline constexpr std::chrono::seconds kBusyBudget{270};
+
 // Calls `create` until it succeeds, fails for another reason than a busy
-// Windows (isBusy), or the waits are used up; logs each wait. The last answer
-// then becomes "another shadow copy operation kept drive C: busy for
-// 4 minutes (Windows Backup, System Restore or another backup program); no
-// snapshot this hour", which keeps the last error as its inner one.
+// Windows (isBusy), or the waits are used up or would end past kBusyBudget
+// after the first try, by `clock`; logs each wait. The last answer then
+// becomes "another shadow copy operation kept drive C: busy for 4 minutes
+// (Windows Backup, System Restore or another backup program); no snapshot
+// this hour", which keeps the last error as its inner one.
 Result<std::string> createWhenFree(const std::function<Result<std::string>()>& create,
                                    const std::string& volume, const platform::Pause& pause,
-                                   const std::function<double()>& jitter);
+                                   const std::function<double()>& jitter,
+                                   const std::function<std::chrono::steady_clock::time_point()>&
+                                       clock = std::chrono::steady_clock::now);
 
 // A jitter for busyWaits from the system's random source.
 double randomJitter();

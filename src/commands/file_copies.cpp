@@ -49,7 +49,7 @@ Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool f
       facts = *in;
     }
     h.InCopy.push_back(facts);
-    if (facts.Folder && !h.Now.Found) h.Folder = folders;
+    if (facts.Folder && !h.Now.Found) h.Folder = true;
     if (!facts.Found) continue;
     auto same = std::find_if(h.Versions.begin(), h.Versions.end(), [&](const FileVersion& v) {
       return v.LastWrite == facts.LastWrite && v.Size == facts.Size;
@@ -61,6 +61,15 @@ Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool f
     same->Copies.push_back(i);
   }
   return h;
+}
+
+std::string foldersHeld(const FileHistory& h, Time now) {
+  std::string holding;
+  for (size_t i = 0; i < h.Copies.size(); ++i) {
+    if (!h.InCopy[i].Folder) continue;
+    holding += format("\n  %s  %s", when(h.Copies[i].Created, now), h.Copies[i].ID);
+  }
+  return holding;
 }
 
 bool differsFromNow(const FileHistory& h, size_t copy) {
@@ -95,19 +104,44 @@ std::string fileStamp(Time t) {
   return text;
 }
 
+namespace {
+
+size_t units(const std::string& text) {
+  return toUtf16(text).size();
+}
+
+// Drops the last character (never half of one).
+void dropLast(std::string& text) {
+  size_t cut = text.size() - 1;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.erase(cut);
+}
+
+}  // namespace
+
+std::string fittedName(std::string stem, const std::string& suffix, std::string extension) {
+  auto fits = [&] { return units(stem) + units(suffix) + units(extension) <= 255; };
+  // The stem first, down to one character; then the extension, down to its
+  // dot; the suffix that tells the restored file apart always stays whole.
+  while (!fits() && units(stem) > 1) dropLast(stem);
+  while (!fits() && extension.size() > 1) dropLast(extension);
+  while (!fits() && !stem.empty()) dropLast(stem);
+  return stem + suffix + extension;
+}
+
 std::string restoredName(const std::string& original, const std::string& stamp, int n) {
   size_t dot = original.rfind('.');
   if (dot == 0 || dot == std::string::npos) dot = original.size();
-  std::string stem = original.substr(0, dot);
-  const std::string tail = (stamp.empty() ? std::string() : " (" + stamp + ")") +
-                           (n > 1 ? format(" %d", n) : std::string()) + original.substr(dot);
-  const size_t tailUnits = toUtf16(tail).size();
-  while (!stem.empty() && toUtf16(stem).size() + tailUnits > 255) {
-    size_t cut = stem.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.erase(cut);
-  }
-  return stem + tail;
+  return fittedName(original.substr(0, dot),
+                    (stamp.empty() ? std::string() : " (" + stamp + ")") +
+                        (n > 1 ? format(" %d", n) : std::string()),
+                    original.substr(dot));
+}
+
+std::string madeText(const platform::TargetFolder& folder) {
+  if (folder.Missing.empty()) return std::string();
+  return format(folder.Missing.size() == 1 ? "; made the folder %s" : "; made the folders of %s",
+                folder.Path);
 }
 
 std::string roomForSnapshotsText() {

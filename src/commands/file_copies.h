@@ -34,11 +34,15 @@ struct FileHistory {
   std::vector<FileVersion> Versions;        // distinct by last-write time and size, newest first
 };
 
-// Follows `path` through every shadow copy of its volume. A folder is refused
-// unless `folders` says it may be one. `place`, where given, is where the
+// Follows `path` through every shadow copy of its volume. A folder that
+// exists now is refused unless `folders` says it may be one. `place`, where given, is where the
 // path lies, as the caller found it; else it is found from the path.
 Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders = false,
                                 const std::optional<platform::VolumePlace>& place = std::nullopt);
+
+// The copies that hold a folder at the path, one per line ("\n  today 1:00 PM
+// {ID}"), newest first; empty when none does.
+std::string foldersHeld(const FileHistory& h, Time now);
 
 // Whether a copy's version differs from the file as it is now.
 bool differsFromNow(const FileHistory& h, size_t copy);
@@ -54,7 +58,14 @@ std::string fileStamp(Time t);
 // "report 2.docx". The stem is shortened, on a character boundary, where the
 // name would pass Windows' 255 UTF-16 units.
 std::string restoredName(const std::string& original, const std::string& stamp, int n);
+// stem + suffix + extension within 255 UTF-16 units: the stem cut first, down
+// to one character, then the extension down to its dot, then the rest of the
+// stem; the suffix that tells a restored name apart always stays whole.
+std::string fittedName(std::string stem, const std::string& suffix, std::string extension);
 
+// "; made the folder D:\Recovered" when -to named folders still to be made,
+// else nothing.
+std::string madeText(const platform::TargetFolder& folder);
 // ", with 4.0 GB left free for the drive's snapshots": what a restore onto
 // the copy's own drive needs besides the data.
 std::string roomForSnapshotsText();

@@ -1,9 +1,12 @@
 #include "commands/folder_restore.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <vector>
 
 #include "core/format.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/restore_rules.h"
 #include "platform/snapfiles.h"
@@ -53,6 +56,15 @@ class Progress {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// "drive R" for the root of R:, else "drive".
+std::string driveFolderName(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return std::string("drive ") +
+           static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  }
+  return "drive";
+}
+
 std::string joinedNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -68,11 +80,14 @@ std::string countText(uint64_t n) {
 }
 
 std::string restoredFolderName(const std::string& original, const std::string& stamp, int n) {
-  std::string name = stamp.empty() ? original : original + " (" + stamp + ")";
-  return n > 1 ? name + " " + std::to_string(n) : name;
+  // A folder's name has no extension: all of it may be cut.
+  return fittedName(original,
+                    (stamp.empty() ? std::string() : " (" + stamp + ")") +
+                        (n > 1 ? " " + std::to_string(n) : std::string()),
+                    "");
 }
 
-Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::TargetFolder& folder,
+Done restoreFolder(const FileHistory& h, const Shadow& copy, platform::TargetFolder& folder,
                    bool stamped, bool snapshotsDrive) {
   const Time now = Time::now();
   const std::string taken = when(copy.Created, now);
@@ -85,7 +100,11 @@ Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::Tar
                        folder.Path, sizeText(*free), sizeText(size->Bytes),
                        snapshotsDrive ? roomForSnapshotsText() : std::string()));
   }
-  const std::string name = h.Place.Names.empty() ? std::string("drive") : h.Place.Names.back();
+  const std::string name = h.Place.Names.empty() ? driveFolderName(h.Path) : h.Place.Names.back();
+  const std::string made = madeText(folder);
+  if (Done r = platform::makeMissing(folder); !r) {
+    return fail(r.error());
+  }
   const std::string stamp = stamped ? fileStamp(copy.Created) : std::string();
 
   Progress progress(size->Files, size->Bytes);
@@ -112,21 +131,36 @@ Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::Tar
       copy.DeviceObject, h.Place.Names, folder,
       [&](int n) { return restoredFolderName(name, stamp, n); }, report);
   progress.end();
+  // "120 of 3,923 files (1.2 MB of 2.3 GB)", or "3,923 files (2.3 GB)" when all came back.
+  const bool whole = progress.doneFiles() == size->Files && size->Unlisted == 0;
+  const std::string count =
+      whole ? format("%s %s (%s)", countText(progress.doneFiles()),
+                     progress.doneFiles() == 1 ? "file" : "files", sizeText(progress.doneBytes()))
+            : format(size->Unlisted > 0 ? "%s of at least %s files (%s of at least %s)"
+                                        : "%s of %s files (%s of %s)",
+                     countText(progress.doneFiles()), countText(size->Files),
+                     sizeText(progress.doneBytes()), sizeText(size->Bytes));
   if (!restored) {
-    if (!isNotExist(restored.error()) || target.empty()) return fail(restored.error());
-    // Windows deleted the copy meanwhile (it may, at any time).
+    if (target.empty()) return fail(restored.error());
+    const bool vanished = isNotExist(restored.error()), full = isNoSpace(restored.error());
+    if (!vanished && !full) return fail(restored.error());
+    // Windows deleted the copy meanwhile (it may, at any time), or the drive
+    // is full: either ends the restore, and both the log and the console say
+    // how far it got.
     std::string in = progress.last();
     const size_t cut = in.find_last_of(platform::pathSeparator());
     in = cut == std::string::npos ? std::string("its top folder") : in.substr(0, cut);
-    return fail(errorf(
-        "the snapshot of %s was deleted while the restore ran: %s of %s files were restored into "
-        "%s, the last of them in %s",
-        taken, countText(progress.doneFiles()), countText(size->Files), target, in));
+    const std::string why =
+        vanished ? format("the snapshot of %s was deleted while the restore ran", taken)
+                 : format("the drive of %s is full (%v); that file was not kept", target,
+                          restored.error());
+    logf("restore stopped: restored %s from the snapshot of %s to %s, then %s", count, taken,
+         target, why);
+    return fail(errorf("%s: %s files were restored into %s, the last of them in %s", why,
+                       countText(progress.doneFiles()), target, in));
   }
   std::string summary =
-      format("restored %s %s (%s) from the snapshot of %s to %s", countText(progress.doneFiles()),
-             progress.doneFiles() == 1 ? "file" : "files", sizeText(progress.doneBytes()), taken,
-             *restored);
+      format("restored %s from the snapshot of %s to %s", count, taken, *restored);
   if (!links.empty()) {
     summary += format("; %d %s not restored: %s", static_cast<int64_t>(links.size()),
                       links.size() == 1 ? "link" : "links", joinedNames(links));
@@ -155,12 +189,28 @@ Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::Tar
         static_cast<int64_t>(accessLost.size()), accessLost.size() == 1 ? "file" : "files",
         folder.Path, joinedNames(accessLost));
   }
+  summary += made;
+  // What did not come back, counted from the measure taken before writing.
+  std::string missing;
+  if (!whole) {
+    const uint64_t files = size->Files - std::min(size->Files, progress.doneFiles());
+    const uint64_t bytes = size->Bytes - std::min(size->Bytes, progress.doneBytes());
+    if (files > 0) {
+      missing =
+          format("%s %s (%s)", countText(files), files == 1 ? "file" : "files", sizeText(bytes));
+    }
+    if (size->Unlisted > 0) {
+      missing += format("%swhat %d %s that could not be listed held (of unknown size)",
+                        missing.empty() ? "" : ", and ", size->Unlisted,
+                        size->Unlisted == 1 ? "folder" : "folders");
+    }
+    summary += "; not restored: " + missing;
+  }
   logf("%s", summary);
-  if (failures.empty()) return {};
+  if (failures.empty() && whole) return {};
   for (const std::string& f : failures) platform::writeErr("could not restore " + f + "\n");
-  return fail(errorf("%d %s could not be restored; the rest is in %s",
-                     static_cast<int64_t>(failures.size()),
-                     failures.size() == 1 ? "file or folder" : "files or folders", *restored));
+  return fail(errorf("%s could not be restored; the rest is in %s",
+                     missing.empty() ? std::string("some files") : missing, *restored));
 }
 
 }  // namespace commands

@@ -19,7 +19,7 @@ namespace commands {
 // that cannot be restored is listed and the others go on; the result is then
 // an error (exit status 1). A copy that vanishes stops it, saying how far it
 // got.
-Done restoreFolder(const FileHistory& h, const Shadow& copy, const platform::TargetFolder& folder,
+Done restoreFolder(const FileHistory& h, const Shadow& copy, platform::TargetFolder& folder,
                    bool stamped, bool snapshotsDrive);
 
 // "1,234".

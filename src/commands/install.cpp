@@ -35,6 +35,7 @@ void carryLosses(Status& record) {
   if (!lossIsRecent(tally.Lost, tally.LostLast, Time::now())) return;
   record.Lost = tally.Lost;
   record.LostLast = tally.LostLast;
+  record.LostAll = tally.LostAll;
 }
 
 Done install(const std::vector<std::string>& args, const platform::RunningProgram& self) {

@@ -1,17 +1,36 @@
 #include "commands/monitor.h"
 
+#include <algorithm>
+
 #include "core/format.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "retention.h"
+#include "window.h"
 
 namespace commands {
 
 namespace {
 
-void timeOrNull(JsonWriter& w, std::string_view name, Time t) {
+bool damaged(const Status& st, std::string_view name) {
+  return std::find(st.Damaged.begin(), st.Damaged.end(), name) != st.Damaged.end();
+}
+
+// A field whose text in the record gives no value is null, not 0: its name is
+// in status_damaged.
+template <class T>
+void field(JsonWriter& w, const Status& st, std::string_view name, T value) {
   w.key(name);
-  if (t.isZero()) {
+  if (damaged(st, name)) {
+    w.null();
+  } else {
+    w.number(value);
+  }
+}
+
+void timeField(JsonWriter& w, const Status& st, std::string_view name, Time t) {
+  w.key(name);
+  if (t.isZero() || damaged(st, name)) {
     w.null();
   } else {
     w.string(t.rfc3339());
@@ -20,29 +39,28 @@ void timeOrNull(JsonWriter& w, std::string_view name, Time t) {
 
 void record(JsonWriter& w, const Status& st) {
   w.beginObject();
-  timeOrNull(w, "last_attempt", st.LastAttempt);
+  timeField(w, st, "last_attempt", st.LastAttempt);
   w.key("last_error").string(st.LastError);
-  timeOrNull(w, "last_ok", st.LastOK);
-  w.key("seconds").number(st.Seconds);
-  w.key("ours").number(st.Ours);
-  w.key("total").number(st.Total);
-  timeOrNull(w, "oldest", st.Oldest);
-  w.key("used").number(st.Used);
-  w.key("max").number(st.Max);
-  w.key("setmax").number(st.SetMax);
+  timeField(w, st, "last_ok", st.LastOK);
+  field(w, st, "seconds", st.Seconds);
+  field(w, st, "ours", st.Ours);
+  field(w, st, "total", st.Total);
+  timeField(w, st, "oldest", st.Oldest);
+  field(w, st, "used", st.Used);
+  field(w, st, "max", st.Max);
+  field(w, st, "setmax", st.SetMax);
   w.key("volume").string(st.Volume);
-  w.key("lost").number(st.Lost);
-  timeOrNull(w, "lost_last", st.LostLast);
-  timeOrNull(w, "lost_all", st.LostAll);
-  w.key("reach_hours");
+  field(w, st, "lost", st.Lost);
+  timeField(w, st, "lost_last", st.LostLast);
+  timeField(w, st, "lost_all", st.LostAll);
   if (st.ReachHours > 0) {
-    w.number(st.ReachHours);
-    w.key("reach_wanted_hours").number(st.ReachWantedHours);
+    field(w, st, "reach_hours", st.ReachHours);
+    field(w, st, "reach_wanted_hours", st.ReachWantedHours);
   } else {
-    w.null();
+    w.key("reach_hours").null();
     w.key("reach_wanted_hours").null();
   }
-  timeOrNull(w, "reach_since", st.ReachHours > 0 ? st.ReachSince : Time());
+  timeField(w, st, "reach_since", st.ReachHours > 0 ? st.ReachSince : Time());
   w.endObject();
 }
 
@@ -61,6 +79,25 @@ std::string upper(Health h) {
 }
 
 }  // namespace
+
+std::string checkText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+    bool valid = true;
+    const char32_t c = decodeRune(text, pos, length, &valid);
+    if (!valid) {
+      appendUtf8(out, 0xFFFD);
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += ' ';
+    } else if (c == '|') {
+      out += '/';
+    } else {
+      out.append(text.substr(pos, length));
+    }
+  }
+  return out;
+}
 
 std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
                        const HealthLimits& limits) {
@@ -105,6 +142,9 @@ std::string statusJson(Time now, const WithError<Status>& loaded, const Result<b
   } else {
     w.null();
   }
+  w.key("status_damaged").beginArray();
+  for (const std::string& name : loaded.value.Damaged) w.string(name);
+  w.endArray();
   w.key("status");
   if (loaded.error) {
     w.null();
@@ -133,25 +173,29 @@ CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<
       a.exitCode = 3;
       break;
   }
-  a.line = "SORVANE SNAPSHOTS " + upper(health.health) + " - ";
+  std::string text = "SORVANE SNAPSHOTS " + upper(health.health) + " - ";
   const Status& st = loaded.value;
   if (health.conditions.empty()) {
-    a.line += "last snapshot " + ageText(now - st.LastOK) + " ago, ";
-    a.line += st.Ours > 1    ? format("%d kept back to %s", st.Ours, ageText(now - st.Oldest))
-              : st.Ours == 1 ? std::string("1 kept")
-                             : std::string("none kept");
+    text += "last snapshot " + ageText(now - st.LastOK) + " ago, ";
+    text += st.Ours > 1    ? format("%d kept back to %s", st.Ours, ageText(now - st.Oldest))
+            : st.Ours == 1 ? std::string("1 kept")
+                           : std::string("none kept");
   } else {
     for (size_t i = 0; i < health.conditions.size(); ++i) {
-      a.line += (i == 0 ? "" : "; ") + health.conditions[i].text;
+      text += (i == 0 ? "" : "; ") + health.conditions[i].text;
     }
   }
-  // Performance data: the last good snapshot's age against the thresholds,
-  // the drive's copies against Windows' limit, the storage against its maximum.
+  a.line = checkText(text);
+  // Performance data: the last good snapshot's age against the thresholds
+  // (unknown when the record's times lie ahead of the clock), the drive's
+  // copies against the warning above 59 and Windows' 64, the storage against
+  // its maximum.
   const bool known = !loaded.error;
+  const bool aged = known && !st.LastOK.isZero() && !recordAhead(now, st);
   a.line += " | last_snapshot_age=";
-  a.line += known && !st.LastOK.isZero() ? format("%ds", (now - st.LastOK) / kSecond) : "U";
+  a.line += aged ? format("%ds", std::max<int64_t>(0, (now - st.LastOK) / kSecond)) : "U";
   a.line += format(";%d;%d", limits.warningHours * 3600, limits.criticalHours * 3600);
-  a.line += " copies=" + (known ? std::to_string(st.Total) : std::string("U")) + ";60;64";
+  a.line += " copies=" + (known ? std::to_string(st.Total) : std::string("U")) + ";59;;0;64";
   a.line += " storage_used=" + (known ? std::to_string(st.Used) + "B" : std::string("U")) + ";;;0";
   if (known && st.Max > 0 && st.Max < kUnboundedSpace) a.line += ";" + std::to_string(st.Max);
   return a;
@@ -159,24 +203,35 @@ CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<
 
 Result<HealthLimits> parseHealthLimits(const std::vector<std::string>& args) {
   HealthLimits limits;
+  bool warningGiven = false, criticalGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
+    bool hasValue = false;
     if (size_t eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return fail(errorf("flag needs an argument: %s", name));
+      hasValue = true;
     }
-    int64_t* target = name == "-warning-hours" || name == "--warning-hours" ? &limits.warningHours
-                      : name == "-critical-hours" || name == "--critical-hours"
-                          ? &limits.criticalHours
-                          : nullptr;
-    if (target == nullptr) {
+    if (name.empty() || name[0] != '-') {
+      return fail(
+          errorf("unexpected argument \"%s\" (use -warning-hours and -critical-hours)", args[i]));
+    }
+    // Options, like every command's, are read without regard to case.
+    const std::string word = toLower(name);
+    const bool warning = word == "-warning-hours" || word == "--warning-hours";
+    const bool critical = word == "-critical-hours" || word == "--critical-hours";
+    if (!warning && !critical) {
       return fail(errorf(
           "flag provided but not defined: %s (use -warning-hours and -critical-hours)", name));
     }
+    bool& given = warning ? warningGiven : criticalGiven;
+    if (given) return fail(errorf("%s is given twice", name));
+    given = true;
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return fail(errorf("flag needs an argument: %s", name));
+      value = args[++i];
+    }
+    int64_t* target = warning ? &limits.warningHours : &limits.criticalHours;
     Parsed<int64_t> p = parseInt64(value);
     if (!p.ok() || p.value < 1 || p.value > 24 * 366) {
       return fail(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -25,6 +26,11 @@ struct CheckAnswer {
 };
 CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
                         const HealthLimits& limits);
+
+// The part of check's line before its performance data, made safe for a
+// monitoring tool: bytes that are not UTF-8 become U+FFFD, control characters
+// a space, and "|", which would start the performance data, a "/".
+std::string checkText(std::string_view text);
 
 // -warning-hours N and -critical-hours N (or -name=N): whole hours, at least
 // 1, the warning no later than the critical.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/copy_hold.h"
 #include "commands/file_copies.h"
 #include "commands/folder_restore.h"
 #include "core/format.h"
@@ -37,17 +38,20 @@ Result<RestoreOptions> parseRestore(const std::vector<std::string>& args) {
   RestoreOptions o;
   bool havePath = false;
   for (size_t i = 0; i < args.size(); ++i) {
+    // Options, like every command's, are read without regard to case.
     const std::string word = toLower(args[i]);
     if (word == "-from" || word == "-to") {
       if (i + 1 >= args.size()) return fail(errorf("%s needs a value; %s", args[i], kUsage));
-      (word == "-from" ? o.From : o.To) = args[++i];
+      std::optional<std::string>& value = word == "-from" ? o.From : o.To;
+      if (value) return fail(errorf("%s is given twice; %s", word, kUsage));
+      value = args[++i];
     } else if (!args[i].empty() && args[i][0] == '-') {
-      return fail(errorf("unknown option %q; %s", args[i], kUsage));
+      return fail(errorf("unknown option %s; %s", args[i], kUsage));
     } else if (!havePath) {
       o.Path = args[i];
       havePath = true;
     } else {
-      return fail(errorf("one file or folder at a time, not also %q; %s", args[i], kUsage));
+      return fail(errorf("one file or folder at a time, not also \"%s\"; %s", args[i], kUsage));
     }
   }
   if (!havePath || o.Path.empty()) return fail(Error(std::string(kUsage)));
@@ -60,7 +64,10 @@ std::optional<Time> parseLocalMinute(std::string_view text) {
     return std::nullopt;
   }
   auto number = [&](size_t at, size_t len) -> std::optional<int64_t> {
-    Parsed<int64_t> p = parseInt64(text.substr(at, len));
+    const std::string_view digits = text.substr(at, len);
+    // Digits only: "+026" is no year.
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    Parsed<int64_t> p = parseInt64(digits);
     return p.ok() ? std::optional<int64_t>(p.value) : std::nullopt;
   };
   auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
@@ -85,18 +92,16 @@ std::optional<Time> parseLocalMinute(std::string_view text) {
 
 // Which copy to restore from, by the options.
 Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>& from, Time now) {
+  // What the chosen copy holds decides whether a file or a folder comes back:
+  // a file now replaced by a folder of its name is still a file there.
   auto holding = [&](size_t i) -> Result<size_t> {
-    if (h.Folder ? h.InCopy[i].Folder : h.InCopy[i].Found) return i;
+    if (h.InCopy[i].Folder || h.InCopy[i].Found) return i;
     return fail(errorf("the snapshot of %s (%s) does not hold %s", when(h.Copies[i].Created, now),
                        h.Copies[i].ID, h.Path));
   };
   if (!from && h.Folder) {
     // Which copy is from before the mistake is the user's choice for a tree.
-    std::string holding;
-    for (size_t i = 0; i < h.Copies.size(); ++i) {
-      if (!h.InCopy[i].Folder) continue;
-      holding += format("\n  %s  %s", when(h.Copies[i].Created, now), h.Copies[i].ID);
-    }
+    const std::string holding = foldersHeld(h, now);
     if (holding.empty()) return fail(errorf("no snapshot holds the folder %s", h.Path));
     return fail(
         errorf("%s is a folder: choose the snapshot from before the mistake with -from ID or -from "
@@ -124,8 +129,12 @@ Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>
   }
   std::optional<Time> at = parseLocalMinute(*from);
   if (!at) {
-    return fail(
-        errorf("-from takes a snapshot ID or a local time as \"YYYY-MM-DD HH:MM\", not %q", *from));
+    if (isSnapshotID("{" + *from + "}")) {
+      return fail(errorf("-from takes a snapshot ID in braces, as list shows it: {%s}", *from));
+    }
+    return fail(errorf(
+        "-from takes a snapshot ID ({...}) or a local time as \"YYYY-MM-DD HH:MM\", not \"%s\"",
+        *from));
   }
   // Copies are newest first: the first taken at or before the time.
   for (size_t i = 0; i < h.Copies.size(); ++i) {
@@ -171,9 +180,17 @@ Done cmdRestore(const std::vector<std::string>& args) {
   (void)verifyDataDir();
   // The folder written into is held from here to the end: beside the
   // original, the file's own folder, reached once as the path reaches it;
-  // with -to, that folder, never through a link of its own.
+  // with -to, that folder, never through a link of its own (made when it is
+  // missing, just before anything is written).
   Result<platform::TargetFolder> target =
       options->To ? platform::holdFolder(*options->To) : platform::holdFolderOf(options->Path);
+  if (!target && !options->To && isNotExist(target.error())) {
+    return fail(errorf(
+        "the folder of %s is gone too: restore the file into another folder with -to FOLDER, or "
+        "restore the folder itself with \"sorvane-snapshots restore FOLDER -from ID\" (without "
+        "-from it lists the snapshots that hold it)",
+        options->Path));
+  }
   if (!target) return fail(target.error());
   std::optional<platform::VolumePlace> place;
   if (!options->To && !target->Place.Volume.empty() && !lastName(options->Path).empty()) {
@@ -185,15 +202,28 @@ Done cmdRestore(const std::vector<std::string>& args) {
   Result<FileHistory> history = fileHistory(*conn, options->Path, true, place);
   if (!history) return fail(history.error());
   const FileHistory& h = *history;
+  if (h.Place.Names.empty() && !options->To) {
+    return fail(errorf("%s is the root of its drive: restore it into a folder with -to FOLDER",
+                       options->Path));
+  }
   const Time now = Time::now();
   Result<size_t> chosen = chooseCopy(h, options->From, now);
   if (!chosen) return fail(chosen.error());
   const Shadow& copy = h.Copies[*chosen];
   const platform::FileFacts& facts = h.InCopy[*chosen];
   const std::string taken = when(copy.Created, now);
+  // Held against the hourly run's pruning from before it is first read to
+  // the end; a copy the run deleted meanwhile is gone for good.
+  Result<CopyHold> hold = holdCopy(copy.ID);
+  if (!hold) return fail(hold.error());
+  if (Result<platform::FileFacts> root = platform::factsInCopy(copy.DeviceObject, {});
+      !root && isNotExist(root.error())) {
+    return fail(
+        errorf("the snapshot of %s (%s) was deleted a moment ago; choose another", taken, copy.ID));
+  }
   // Restoring onto the copy's own drive uses the room its snapshots grow into.
   const bool snapshotsDrive = equalFold(target->Place.Volume, copy.VolumeName);
-  if (h.Folder) return restoreFolder(h, copy, *target, !options->To, snapshotsDrive);
+  if (facts.Folder) return restoreFolder(h, copy, *target, !options->To, snapshotsDrive);
   if (facts.OnlineOnly) {
     return fail(
         errorf("%s was an online-only file in the snapshot of %s: its data was in the "
@@ -202,9 +232,10 @@ Done cmdRestore(const std::vector<std::string>& args) {
                h.Path, taken));
   }
 
-  const std::string name = h.Place.Names.empty() ? std::string("file") : h.Place.Names.back();
-  if (!platform::isPlainName(name))
-    return fail(errorf("%q is no name a file can be made with", name));
+  const std::string name = h.Place.Names.back();
+  if (!platform::isPlainName(name)) {
+    return fail(errorf("\"%s\" is no name a file can be made with", name));
+  }
   const std::string stamp = options->To ? std::string() : fileStamp(copy.Created);
   auto nameFor = [&](int n) { return restoredName(name, stamp, n); };
 
@@ -217,6 +248,8 @@ Done cmdRestore(const std::vector<std::string>& args) {
                        target->Path, sizeText(*free), sizeText(*needed),
                        snapshotsDrive ? roomForSnapshotsText() : std::string()));
   }
+  const std::string made = madeText(*target);
+  if (Done r = platform::makeMissing(*target); !r) return fail(r.error());
   Result<platform::RestoredFile> restored =
       platform::restoreFromCopy(copy.DeviceObject, h.Place.Names, *target, nameFor);
   if (!restored) {
@@ -229,9 +262,9 @@ Done cmdRestore(const std::vector<std::string>& args) {
     return fail(restored.error());
   }
   // One line, on the console and in log.txt: which copy, and where it went.
-  logf("restored %s as %s: the version last written %s (%s), from the snapshot of %s %s%s", h.Path,
-       restored->Path, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID,
-       leftBehindText(restored->Left, target->Path));
+  logf("restored %s as %s: the version last written %s (%s), from the snapshot of %s %s%s%s",
+       h.Path, restored->Path, when(facts.LastWrite, now), sizeText(facts.Size), taken, copy.ID,
+       made, leftBehindText(restored->Left, target->Path));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/copy_hold.h"
 #include "commands/create_when_free.h"
 #include "commands/shared.h"
 #include "core/format.h"
@@ -90,6 +91,18 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID,
   std::optional<Error> firstError;
   for (const Snap& snap :
        SelectToDelete(candidates, Time::now(), settings.KeepHours, settings.KeepDays)) {
+    // Kept across the deletion, so that no restore begins to read the copy
+    // meanwhile; a copy a restore holds is left for a later run.
+    Result<CopyHold> hold = holdCopyToDelete(snap.ID);
+    if (!hold && isBusy(hold.error())) {
+      logf("left %s for a later run: a restore is reading it", snap.ID);
+      continue;
+    }
+    if (!hold) {
+      logf("could not delete %s: %v", snap.ID, hold.error());
+      if (!firstError) firstError = hold.error();
+      continue;
+    }
     if (auto r = conn.deleteShadow(snap.ID); !r) {
       logf("could not delete %s: %v", snap.ID, r.error());
       if (!firstError) firstError = r.error();

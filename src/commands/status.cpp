@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 #include "commands/monitor.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "platform/system.h"
 #include "task.h"
 #include "window.h"
@@ -18,9 +19,14 @@ void printStatus(const Status& status) {
 }
 
 Done cmdStatus(const std::vector<std::string>& args) {
-  const bool json = args.size() == 1 && (args[0] == "-json" || args[0] == "--json");
-  if (!args.empty() && !json) {
-    return fail(errorf("status takes no arguments but -json, not %q", args[0]));
+  bool json = false;
+  for (const std::string& arg : args) {
+    const std::string word = toLower(arg);
+    if ((word == "-json" || word == "--json") && !json) {
+      json = true;
+      continue;
+    }
+    return fail(errorf("status takes no arguments but -json, not \"%s\"", arg));
   }
   WithError<Status> loaded = loadStatus();
   if (json) {

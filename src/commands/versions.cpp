@@ -24,6 +24,13 @@ Done cmdVersions(const std::vector<std::string>& args) {
   if (!history) return fail(history.error());
   const FileHistory& h = *history;
   const Time now = Time::now();
+  if (h.Folder) {
+    // Gone now, and a folder in the snapshots: say so, and how to get it back.
+    return fail(errorf(
+        "%s was a folder; versions takes a file. The snapshots that hold it, newest first:%s\n"
+        "Restore it with \"sorvane-snapshots restore %s -from ID\"",
+        h.Path, foldersHeld(h, now), h.Path));
+  }
 
   std::string out =
       format("Versions of %s in the snapshots of its drive, newest first:\n\n", h.Path);

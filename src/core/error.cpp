@@ -1,17 +1,26 @@
 #include "core/error.h"
 
-bool isNotExist(const Error& err) {
+namespace {
+
+bool hasCause(const Error& err, Error::Cause cause) {
   for (const Error* e = &err; e != nullptr; e = e->inner()) {
-    if (e->cause() == Error::Cause::NotExist) return true;
+    if (e->cause() == cause) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool isNotExist(const Error& err) {
+  return hasCause(err, Error::Cause::NotExist);
+}
+
 bool isBusy(const Error& err) {
-  for (const Error* e = &err; e != nullptr; e = e->inner()) {
-    if (e->cause() == Error::Cause::Busy) return true;
-  }
-  return false;
+  return hasCause(err, Error::Cause::Busy);
+}
+
+bool isNoSpace(const Error& err) {
+  return hasCause(err, Error::Cause::NoSpace);
 }
 
 std::optional<ComCode> findCode(const Error& err) {

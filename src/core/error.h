@@ -24,7 +24,8 @@ class Error {
   // What the platform said about the root cause, so callers can tell a missing
   // file from other failures without parsing messages. Busy: another operation
   // of the same kind holds what was asked for; the same call may work later.
-  enum class Cause { Other, NotExist, Busy };
+  // NoSpace: the drive written to is full.
+  enum class Cause { Other, NotExist, Busy, NoSpace };
 
   Error() = default;
   explicit Error(std::string message, Cause cause = Cause::Other)
@@ -52,6 +53,8 @@ class Error {
 bool isNotExist(const Error& err);
 // True when this error or any error it wraps has Cause::Busy.
 bool isBusy(const Error& err);
+// True when this error or any error it wraps has Cause::NoSpace.
+bool isNoSpace(const Error& err);
 // The COM codes of the first error in the chain (this one, then the ones it
 // wraps) that carries any; none when no error of the chain came from COM.
 std::optional<ComCode> findCode(const Error& err);

@@ -1,7 +1,9 @@
 #include "core/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 namespace {
 
@@ -124,10 +126,25 @@ JsonWriter& JsonWriter::number(uint64_t value) {
 JsonWriter& JsonWriter::number(double value) {
   if (!std::isfinite(value)) return null();
   separate();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", value);
-  out_ += buf;
-  return *this;
+  // Digits enough for %.17g of any double, or %.1f below 1e15.
+  char buf[40];
+  const double magnitude = std::fabs(value);
+  if (value == 0 || (magnitude >= 0.1 && magnitude < 1e15)) {
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1).ptr);
+    return *this;
+  }
+  // Elsewhere one decimal would lose the value (0.0 for 1e-300) or grow
+  // past any fixed buffer: the shortest general form that reads back as it.
+  for (int precision = 15;; ++precision) {
+    char* end =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision).ptr;
+    double back = 0;
+    (void)std::from_chars(buf, end, back);
+    if (back == value || precision == 17) {
+      out_.append(buf, end);
+      return *this;
+    }
+  }
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {

@@ -19,8 +19,9 @@ class JsonWriter {
   JsonWriter& string(std::string_view text);
   JsonWriter& number(int64_t value);
   JsonWriter& number(uint64_t value);
-  // With one decimal, as the status record keeps its fractions; a value that
-  // is not finite is written as null.
+  // With one decimal, as the status record keeps its fractions, from 0.1 up
+  // to 1e15; any other finite value in the shortest form that reads back as
+  // the same double (1e+300, 0.05); a value that is not finite as null.
   JsonWriter& number(double value);
   JsonWriter& boolean(bool value);
   JsonWriter& null();

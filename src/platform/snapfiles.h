@@ -58,8 +58,11 @@ class TargetFolder {
   TargetFolder(TargetFolder&&) noexcept;
   TargetFolder& operator=(TargetFolder&&) noexcept;
 
-  std::string Path;            // as people read it
-  VolumePlace Place;           // where the held folder lies; Volume empty where unknown
+  std::string Path;   // as people read it
+  VolumePlace Place;  // where the folder lies; Volume empty where unknown
+  // Folders of the path that do not exist yet, below the one held; made by
+  // makeMissing, just before anything is written.
+  std::vector<std::string> Missing;
   bool NamedStreams = true;    // its drive keeps named streams (not FAT, exFAT)
   bool PersistentAcls = true;  // its drive keeps access lists (not FAT, exFAT)
 
@@ -71,8 +74,13 @@ class TargetFolder {
 // once, following links, junctions and mapped drives as the user's path
 // does; where it lies is read from that very handle.
 Result<TargetFolder> holdFolderOf(const std::string& path);
-// A folder named with -to: its last name is never a link or junction.
+// A folder named with -to: its last name is never a link or junction. Where
+// it does not exist yet, its nearest existing folder is held and the rest
+// noted in Missing; a file on the way is refused.
 Result<TargetFolder> holdFolder(const std::string& folder);
+// Makes the folders still missing, each new and held by its handle (never
+// through a link), and holds the last.
+Done makeMissing(TargetFolder& folder);
 // The bytes the caller may still write on the held folder's drive.
 Result<uint64_t> freeBytes(const TargetFolder& folder);
 
@@ -108,6 +116,7 @@ Result<RestoredFile> restoreFromCopy(const std::string& device,
 struct TreeSize {
   uint64_t Files = 0;
   uint64_t Bytes = 0;
+  uint64_t Unlisted = 0;  // folders that could not be listed: of unknown size
 };
 Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::string>& names);
 

@@ -647,14 +647,16 @@ TEST_F(HourlyRun, CheckAndStatusJsonForMonitoring) {
   EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
   EXPECT_TRUE(ok.out.starts_with("SORVANE SNAPSHOTS OK - last snapshot ")) << ok.out;
   EXPECT_TRUE(contains(ok.out, " ago, 1 kept | last_snapshot_age=")) << ok.out;
-  EXPECT_TRUE(ok.out.ends_with(";10800;21600 copies=1;60;64 storage_used=" + statusValue("used") +
-                               "B;;;0;" + statusValue("max") + "\n"))
+  EXPECT_TRUE(ok.out.ends_with(";10800;21600 copies=1;59;;0;64 storage_used=" +
+                               statusValue("used") + "B;;;0;" + statusValue("max") + "\n"))
       << ok.out;
   Outcome json = run({"status", "-json"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_TRUE(json.out.starts_with("{\"schema\":1,\"program\":\"Sorvane Snapshots\",")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"health\":\"ok\",")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"task\":\"registered\",\"task_error\":null,")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"status_error\":null,\"status_damaged\":[],\"status\":{"))
+      << json.out;
   EXPECT_TRUE(contains(json.out, "\"last_ok\":\"" + statusValue("last_ok") + "\"")) << json.out;
 
   ASSERT_EQ(deleteTask().exitCode, 0);

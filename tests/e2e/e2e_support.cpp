@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/wide.h"
 #endif
 
 namespace e2e {
@@ -222,26 +224,10 @@ std::string Installed::statusValue(const std::string& key) const {
 #ifdef _WIN32
 namespace {
 
-// What the program says for a failed call's own HRESULT: the system's words,
-// or its fallback form where Wine's message table lacks them.
+// What the program says for a failed call's own HRESULT: the words Windows
+// (or WMI) has, or the code in hex where Wine's message tables lack them.
 std::string systemText(DWORD code) {
-  auto lookUp = [](DWORD id, std::string& text) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, id, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (n == 0) return false;
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-    text = fromUtf16(std::u16string(buffer, buffer + n));
-    LocalFree(buffer);
-    return true;
-  };
-  std::string text;
-  if (lookUp(code, text)) return text;
-  DWORD why = GetLastError();
-  std::string reason;
-  if (!lookUp(why, reason)) reason = "Win32 error " + std::to_string(why);
-  return "error " + std::to_string(code) + " (FormatMessage failed with: " + reason + ")";
+  return platform::win32::codeText(code);
 }
 
 }  // namespace

@@ -6,12 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commands/copy_hold.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "e2e/e2e_support.h"
+#include "platform/system.h"
+#include "state.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using e2e::contains;
 using e2e::guid;
@@ -259,6 +273,17 @@ TEST_F(LostSnapshots, EverythingDeletedAtOnceIsToldApart) {
       if (!e2e::kWine) {
         EXPECT_TRUE(contains(read(simDir() + "/events.txt"), "\tWarning\t205\t" + kAll + "\r\n"));
       }
+      // Install, which builds its record afresh within the 7 days, tells it
+      // apart too.
+      const std::string lost = statusValue("lost"), last = statusValue("lost_last");
+      Outcome installed = run({"install"});
+      ASSERT_EQ(installed.exitCode, 0) << installed.err;
+      EXPECT_EQ(statusValue("lost"), lost);
+      EXPECT_EQ(statusValue("lost_last"), last);
+      EXPECT_EQ(statusValue("lost_all"), last);
+      EXPECT_TRUE(contains(installed.out, "All snapshots of drive C: were deleted at once"))
+          << installed.out;
+      EXPECT_FALSE(contains(installed.out, "still to be kept")) << installed.out;
     }
   }
 }
@@ -408,6 +433,204 @@ TEST_F(LostSnapshots, TheKeysGoSevenDaysAfterTheLastLoss) {
   runLogged();
   EXPECT_EQ(statusValue("lost"), "1");
   EXPECT_EQ(lostValue("lost"), "1");
+}
+
+// Points this process's ProgramData at a folder while it lives, so that the
+// test itself holds copies as a restore of the program there would.
+class ProgramDataAt {
+ public:
+  explicit ProgramDataAt(const std::string& root) : saved_(platform::getEnv("ProgramData")) {
+    testsupport::setEnv("ProgramData", root.c_str());
+  }
+  ~ProgramDataAt() { testsupport::setEnv("ProgramData", saved_ ? saved_->c_str() : nullptr); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+#ifndef _WIN32
+// A restore killed outright while it holds a copy: a child of this process
+// that takes the hold, says so through a pipe, and waits to be killed. It is
+// killed when the test leaves it, however the test ends.
+class ChildHold {
+ public:
+  ChildHold() = default;
+  ChildHold(const ChildHold&) = delete;
+  ChildHold& operator=(const ChildHold&) = delete;
+  ~ChildHold() { kill(); }
+
+  // Whether the child holds `id`.
+  bool start(const std::string& id) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      Result<commands::CopyHold> hold = commands::holdCopy(id);
+      const char held = hold && hold->held() ? '1' : '0';
+      (void)!::write(ready[1], &held, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = '0';
+    if (pid_ < 0 || ::read(ready[0], &held, 1) != 1) held = '0';
+    ::close(ready[0]);
+    return held == '1';
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+#endif
+
+// A copy that a restore holds is not deleted by the hourly run: the run
+// leaves it, listed and recorded as the program's, says why, and neither
+// fails nor counts a loss. Once the hold ends the next run prunes it, and its
+// hold file goes. Two restores hold it at once; natively the hold also ends
+// with a restore killed outright (SIGKILL). Under Wine, which has no fork,
+// only the end of a hold by closing its handle is shown.
+TEST_F(LostSnapshots, ACopyARestoreHoldsIsLeftForALaterRun) {
+  const ProgramDataAt here(root_);
+  struct Case {
+    const char* name;
+    bool killed;
+  };
+  std::vector<Case> cases = {{"two restores hold it, then let go", false}};
+  if (!e2e::kWine) cases.push_back({"the restore holding it is killed", true});
+  const std::string holdFile = dataDir() + "/" + holdFileName(guid(1));
+  const std::string left = "left " + guid(1) + " for a later run: a restore is reading it";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    history({{guid(1), 20 * kDay}}, kCopySize, kLargeMax);
+    std::vector<commands::CopyHold> holds;
+#ifndef _WIN32
+    ChildHold child;
+#endif
+    if (c.killed) {
+#ifndef _WIN32
+      ASSERT_TRUE(child.start(guid(1)));
+#endif
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        Result<commands::CopyHold> hold = commands::holdCopy(guid(1));
+        ASSERT_TRUE(hold) << hold.error().message();
+        ASSERT_TRUE(hold->held());
+        holds.push_back(std::move(*hold));
+      }
+    }
+
+    // Private like the data folder's other files. Natively a file loosened
+    // meanwhile is given back by the next command's check of the folder.
+#ifdef _WIN32
+    const std::wstring sddl = testsupport::sddlOf(holdFile);
+    if (sddl.starts_with(L"O:BA")) {
+      EXPECT_EQ(sddl, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    }
+#else
+    auto expectPrivate = [&] {
+      struct stat st {};
+      ASSERT_EQ(::stat(holdFile.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, 0u);
+    };
+    expectPrivate();
+    ASSERT_EQ(::chmod(holdFile.c_str(), 0644), 0);
+#endif
+
+    std::vector<std::string> first = runLogged();
+#ifndef _WIN32
+    expectPrivate();
+#endif
+    EXPECT_EQ(std::count(first.begin(), first.end(), left), 1) << testing::PrintToString(first);
+    for (const auto& l : first) {
+      EXPECT_FALSE(l.starts_with("pruned " + guid(1))) << l;
+      EXPECT_FALSE(contains(l, "still to be kept")) << l;
+    }
+    EXPECT_TRUE(has(shadowIDs(), guid(1)));
+    EXPECT_TRUE(has(lines(read(dataDir() + "/snapshots.txt")), guid(1)));
+    EXPECT_EQ(statusValue("last_error"), "");
+    EXPECT_EQ(statusValue("lost"), "<absent>");
+    EXPECT_TRUE(exists(holdFile));
+
+    if (c.killed) {
+#ifndef _WIN32
+      child.kill();
+      EXPECT_TRUE(exists(holdFile)) << "a killed restore leaves its file, not its lock";
+#endif
+    } else {
+      holds.pop_back();
+      EXPECT_TRUE(exists(holdFile)) << "still held by the other";
+      holds.clear();
+      EXPECT_FALSE(exists(holdFile)) << "the last holder removes it";
+    }
+
+    std::vector<std::string> second = runLogged();
+    EXPECT_EQ(
+        std::count_if(second.begin(), second.end(),
+                      [&](const std::string& l) { return l.starts_with("pruned " + guid(1)); }),
+        1)
+        << testing::PrintToString(second);
+    EXPECT_FALSE(has(second, left));
+    EXPECT_FALSE(has(shadowIDs(), guid(1)));
+    EXPECT_FALSE(has(lines(read(dataDir() + "/snapshots.txt")), guid(1)));
+    EXPECT_FALSE(exists(holdFile));
+    EXPECT_EQ(statusValue("lost"), "<absent>");
+  }
+}
+
+// A restore that begins while the run deletes its copy waits for that
+// deletion to end; the run removed the hold file meanwhile, and the restore
+// holds the copy on a file made afresh, which the next run respects. Where
+// nothing is installed a restore holds nothing, and needs nothing.
+TEST_F(LostSnapshots, ARestoreWaitsOutTheRunsDeletion) {
+  const ProgramDataAt here(root_);
+  history({{guid(1), 20 * kDay}}, kCopySize, kLargeMax);
+  const std::string holdFile = dataDir() + "/" + holdFileName(guid(1));
+  Result<commands::CopyHold> deleting = commands::holdCopyToDelete(guid(1));
+  ASSERT_TRUE(deleting) << deleting.error().message();
+  ASSERT_TRUE(deleting->held());
+  Result<commands::CopyHold> second = commands::holdCopyToDelete(guid(1));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(isBusy(second.error())) << second.error().message();
+
+  std::atomic<int> pauses{0};
+  std::optional<Result<commands::CopyHold>> restoring;
+  std::thread restore([&] {
+    restoring = commands::holdCopy(guid(1), [&](std::chrono::milliseconds d) {
+      ++pauses;
+      std::this_thread::sleep_for(d);
+    });
+  });
+  for (int i = 0; i < 500 && pauses < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(pauses.load(), 2) << "the restore waits";
+  *deleting = commands::CopyHold();  // the deletion ends, and its hold file goes
+  restore.join();
+  ASSERT_TRUE(restoring.has_value());
+  ASSERT_TRUE(*restoring) << restoring->error().message();
+  EXPECT_TRUE((*restoring)->held());
+  EXPECT_TRUE(exists(holdFile));
+
+  const std::string left = "left " + guid(1) + " for a later run: a restore is reading it";
+  EXPECT_TRUE(has(runLogged(), left));
+  EXPECT_TRUE(has(shadowIDs(), guid(1)));
+  restoring.reset();
+
+  const ProgramDataAt nowhere(root_ + "/none");
+  Result<commands::CopyHold> none = commands::holdCopy(guid(1));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->held());
 }
 
 }  // namespace

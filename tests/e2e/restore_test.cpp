@@ -134,7 +134,7 @@ TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
                        " was taken at or before 2000-01-01 00:00\n");
   r = run({"restore", file, "-from", "yesterday"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.err, "-from takes a snapshot ID or a local time")) << r.err;
+  EXPECT_TRUE(contains(r.err, "-from takes a snapshot ID ({...}) or a local time")) << r.err;
 
   // The same file by another way there: the same place on the volume.
 #ifdef _WIN32
@@ -414,9 +414,11 @@ TEST_F(FileDrive, WhatAFolderRestoreLeavesOutIsNamed) {
   EXPECT_EQ(r.exitCode, 1);
   const std::string sub = std::string("sub") + sep() + "b.txt";
   EXPECT_TRUE(contains(r.err, "could not restore " + sub + ": ")) << r.err;
-  EXPECT_TRUE(contains(r.err, "error: 1 file or folder could not be restored; the rest is in "))
+  EXPECT_TRUE(contains(r.err, "error: 1 file (4 bytes) could not be restored; the rest is in "))
       << r.err;
-  EXPECT_TRUE(contains(r.out, "restored 1 file (")) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "restored 1 of 2 files (5 bytes of 9 bytes) from the snapshot of "))
+      << r.out << r.err;
+  EXPECT_TRUE(contains(logLines().back(), "; not restored: 1 file (4 bytes)")) << logLines().back();
   if (links) {
     EXPECT_TRUE(contains(r.out, "; 1 link not restored: to outside")) << r.out;
   } else {
@@ -461,6 +463,40 @@ TEST_F(FileDrive, WhatAFolderRestoreLeavesOutIsNamed) {
       EXPECT_EQ(*platform::folderEntries(onDrive("")), before);
     }
   }
+  write(simDir() + "/machine.txt", machine);
+
+  // What did not come back is counted: a subfolder the restore could not
+  // list (its files measured before), one not even the measure could list
+  // (of unknown size), and a full drive, which stops at its first file.
+  const std::string into = root_ + "/partial";
+  struct Partial {
+    std::string failLine;
+    std::vector<std::string> said;  // in the output, the error or the log
+  } partials[] = {
+      {"Fail\tCall=ListCopy\tArg=/sub\tSkip=1",
+       {"restored 1 of 2 files (5 bytes of 9 bytes) from the snapshot of ",
+        "; not restored: 1 file (4 bytes)", "could not restore sub: list ",
+        "error: 1 file (4 bytes) could not be restored; the rest is in "}},
+      {"Fail\tCall=ListCopy\tArg=/sub",
+       {"restored 1 of at least 1 files (5 bytes of at least 5 bytes) from the snapshot of ",
+        "; not restored: what 1 folder that could not be listed held (of unknown size)",
+        "error: what 1 folder that could not be listed held (of unknown size) could not be "
+        "restored; the rest is in "}},
+      {"Fail\tCall=DiskFull\tArg=a.txt",
+       {"restore stopped: restored ", "then the drive of ", " is full (write ",
+        "that file was not kept: "}},
+  };
+  for (const Partial& c : partials) {
+    SCOPED_TRACE(c.failLine);
+    testsupport::removeTree(into);
+    makeDir(into);
+    write(simDir() + "/machine.txt", machine + c.failLine + "\n");
+    Outcome partial = run({"restore", onDrive("work"), "-from", id, "-to", into});
+    EXPECT_EQ(partial.exitCode, 1);
+    const std::string all = partial.out + partial.err + logLines().back();
+    for (const std::string& text : c.said) EXPECT_TRUE(contains(all, text)) << text << "\n" << all;
+  }
+  EXPECT_FALSE(exists(into + "/work/a.txt")) << "the file the full drive met is not kept";
   write(simDir() + "/machine.txt", machine);
 
   // A folder of the new tree swapped for a link to elsewhere as it is made.
@@ -545,6 +581,110 @@ TEST_F(FileDrive, NamesWithAStreamSuffixAreRefused) {
   }
   EXPECT_EQ(platform::folderEntries(onDrive("docs"))->size(), 1u);
   EXPECT_TRUE(platform::folderEntries(onDrive("out"))->empty());
+}
+
+// Every wrong path and argument gets an answer that says what to do, and the
+// paths that can work do: a deleted folder told as one, a file whose folder
+// went too, -to a folder still to be made or a file, the drive's root, a
+// file now replaced by a folder of its name, and the arguments of restore,
+// status and check.
+TEST_F(FileDrive, WrongPathsAndArgumentsGetPlainAnswers) {
+  writeMachine({}, fileDriveLine());
+  write(onDrive("docs/a.txt"), "alpha");
+  write(onDrive("docs/b.txt"), "beta");
+  write(onDrive("attr/sub/normal.txt"), "normal");
+  write(onDrive("gone/x.txt"), "x");
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  const std::string id = lastID();
+  testsupport::removeTree(onDrive("attr/sub"));
+  testsupport::removeTree(onDrive("gone"));
+  remove(onDrive("docs/b.txt"));
+  makeDir(onDrive("docs/b.txt"));  // a folder where the file was
+  const std::string root = drive_.substr(0, drive_.size() - 1) + (e2e::kWine ? "\\" : "");
+  const std::string rootFolder = e2e::kWine ? "drive R" : "drive";
+  const std::string bare = id.substr(1, 36);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;  // in the error or, for a success, the output
+  } cases[] = {
+      {{"versions", onDrive("gone")},
+       1,
+       "error: " + onDrive("gone") +
+           " was a folder; versions takes a file. The snapshots that hold it, newest first:"},
+      {{"restore", onDrive("attr/sub/normal.txt")},
+       1,
+       "error: the folder of " + onDrive("attr/sub/normal.txt") +
+           " is gone too: restore the file into another folder with -to FOLDER, or restore the "
+           "folder itself"},
+      {{"restore", onDrive("docs/a.txt"), "-from", id, "-to", onDrive("new/deeper")},
+       0,
+       "; made the folders of " + onDrive("new/deeper") + "\n"},
+      {{"restore", onDrive("docs/a.txt"), "-to", onDrive("docs/a.txt")},
+       1,
+       "error: " + onDrive("docs/a.txt") + " is not a folder\n"},
+      {{"restore", root, "-from", id},
+       1,
+       "error: " + root + " is the root of its drive: restore it into a folder with -to FOLDER\n"},
+      {{"restore", root, "-from", id, "-to", onDrive("whole")}, 0, "restored 4 files ("},
+      {{"restore", onDrive("docs/b.txt"), "-from", id}, 0, "restored " + onDrive("docs/b.txt")},
+      {{"restore", onDrive("docs/a.txt"), "-from", bare},
+       1,
+       "error: -from takes a snapshot ID in braces, as list shows it: " + id + "\n"},
+      {{"restore", onDrive("docs/a.txt"), "-from", "+026-12-14 15:00"},
+       1,
+       "error: -from takes a snapshot ID ({...}) or a local time as \"YYYY-MM-DD HH:MM\", not "
+       "\"+026-12-14 15:00\"\n"},
+      {{"restore", onDrive("docs/a.txt"), "-from", id, "-FROM", id},
+       1,
+       "error: -from is given twice; usage: "},
+      {{"restore", onDrive("docs/a.txt"), "-From", id, "-TO", onDrive("new")}, 0, "restored "},
+      {{"status", "-json", "extra"},
+       1,
+       "error: status takes no arguments but -json, not \"extra\"\n"},
+      {{"check", "extra"}, 3, "SORVANE SNAPSHOTS UNKNOWN - unexpected argument \"extra\""},
+      {{"check", "-Warning-Hours", "2", "-critical-hours=5"}, 0, "SORVANE SNAPSHOTS OK - "},
+      {{"check", "-warning-hours", "2", "-warning-hours", "3"},
+       3,
+       "SORVANE SNAPSHOTS UNKNOWN - -warning-hours is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const std::string& said = c.exitCode == 0 || c.args[0] == "check" ? r.out : r.err;
+    EXPECT_TRUE(contains(said, c.says)) << said;
+  }
+  EXPECT_EQ(read(onDrive("new/deeper/a.txt")), "alpha");
+  EXPECT_EQ(read(onDrive("new/a.txt")), "alpha");
+  EXPECT_EQ(read(onDrive("whole/" + rootFolder + "/attr/sub/normal.txt")), "normal");
+  // Beside the folder that took its name, the file as the snapshot held it.
+  const std::vector<std::string> docs = *platform::folderEntries(onDrive("docs"));
+  ASSERT_EQ(docs.size(), 3u) << testing::PrintToString(docs);
+  auto restoredB = std::find_if(docs.begin(), docs.end(),
+                                [](const std::string& n) { return n.starts_with("b ("); });
+  ASSERT_NE(restoredB, docs.end());
+  EXPECT_EQ(read(onDrive("docs/" + *restoredB)), "beta");
+}
+
+// A path longer than Windows' old 260-character limit works like any other.
+TEST_F(FileDrive, APathPastTheOldLimit) {
+  if (e2e::kWine) {
+    GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW fails (error 234) past 260 characters";
+  }
+  writeMachine({}, fileDriveLine());
+  std::string deep = "docs";
+  while (onDrive(deep).size() < 300) deep += "/a-folder-with-a-long-name";
+  const std::string file = onDrive(deep + "/report.txt");
+  write(file, "one");
+  ASSERT_EQ(run({"install", "-volume", "R:\\"}).exitCode, 0);
+  write(file, "two!");
+  Outcome v = run({"versions", file});
+  ASSERT_EQ(v.exitCode, 0) << v.err;
+  EXPECT_TRUE(contains(v.out, lastID())) << v.out;
+  Outcome r = run({"restore", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(platform::folderEntries(onDrive(deep))->size(), 2u);
 }
 
 // A path on a drive that has no copies, and a folder, are clear errors.

@@ -275,12 +275,8 @@ TEST_F(Automation, ErrorTextWithoutSystemMessage) {
   ASSERT_FALSE(result);
   const std::string& text = result.error().message();
   EXPECT_TRUE(reportsCode(text, invented));
-  // The lookup's failure is told in the system's words where it has them.
-  std::string lookup = systemText(HRESULT_FROM_WIN32(ERROR_MR_MID_NOT_FOUND));
-  if (lookup.empty()) lookup = systemText(static_cast<HRESULT>(ERROR_MR_MID_NOT_FOUND));
-  if (!lookup.empty()) {
-    EXPECT_EQ(text, "error 2684359220 (FormatMessage failed with: " + lookup + ")");
-  }
+  // The code as Microsoft's pages list codes, never a lookup's own failure.
+  EXPECT_EQ(text, "error 0xA0001234 (no description)");
 }
 
 TEST_F(Automation, ForEachLendsEveryRowInOrder) {

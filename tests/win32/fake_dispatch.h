@@ -18,6 +18,7 @@
 
 #include "core/text.h"
 #include "platform/automation.h"
+#include "platform/win32/wide.h"
 
 namespace fakecom {
 
@@ -56,22 +57,14 @@ inline std::string systemText(HRESULT hr) {
 }
 
 // Whether `text` is what the layer reports for `hr` (plus an exception
-// description): the system's text, or where the system has none (Wine lacks
-// most COM and OLE texts) the "error N (FormatMessage failed with: ...)" form.
+// description): the words Windows (or WMI) has for it, else the code in hex
+// (Wine lacks most COM and OLE texts).
 inline testing::AssertionResult reportsCode(const std::string& text, HRESULT hr,
                                             const std::string& description = "") {
-  std::string suffix = description.empty() ? "" : " (" + description + ")";
-  std::string system = systemText(hr);
-  if (!system.empty()) {
-    if (text == system + suffix) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "\"" << text << "\" is not \"" << system + suffix << "\"";
-  }
-  std::string head = "error " + std::to_string(static_cast<unsigned long>(static_cast<DWORD>(hr))) +
-                     " (FormatMessage failed with: ";
-  std::string tail = ")" + suffix;
-  if (text.size() > head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail))
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "\"" << text << "\" is no fallback text for " << head;
+  const std::string want = platform::win32::codeText(static_cast<DWORD>(hr)) +
+                           (description.empty() ? "" : " (" + description + ")");
+  if (text == want) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "\"" << text << "\" is not \"" << want << "\"";
 }
 
 template <class Interface>

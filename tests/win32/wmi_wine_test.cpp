@@ -87,8 +87,7 @@ TEST(WmiWine, QueryEdges) {
     // WMI raises an exception (scode WBEM_E_INVALID_QUERY); the text is that of
     // the call's own DISP_E_EXCEPTION, followed by a description if Wine gives one.
     const std::string& text = bad.error().inner()->message();
-    std::string head = systemText(DISP_E_EXCEPTION);
-    if (head.empty()) head = "error 2147614729 (FormatMessage failed with: ";
+    const std::string head = platform::win32::codeText(static_cast<DWORD>(DISP_E_EXCEPTION));
     EXPECT_TRUE(text.starts_with(head)) << text;
     EXPECT_EQ(bad.error().message(), "SELEC nonsense: " + bad.error().inner()->message());
     conn->close();

@@ -22,7 +22,9 @@ Result<std::vector<std::string>> namesIn(int fd, const std::string& path);
 
 inline Error pathError(std::string_view op, std::string_view path, int err) {
   return Error(format("%s %s: %s", op, path, std::strerror(err)),
-               err == ENOENT || err == ENOTDIR ? Error::Cause::NotExist : Error::Cause::Other);
+               err == ENOENT || err == ENOTDIR  ? Error::Cause::NotExist
+               : err == ENOSPC || err == EDQUOT ? Error::Cause::NoSpace
+                                                : Error::Cause::Other);
 }
 
 // Closes a descriptor on every way out.

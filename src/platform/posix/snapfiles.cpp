@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/posix/fd.h"
+#include "platform/restore_rules.h"
 #include "sim/simmachine.h"
 
 namespace platform {
@@ -124,9 +125,12 @@ Result<Fd> openTarget(const std::string& folder) {
   const int code = errno;
   // O_NOFOLLOW with O_DIRECTORY meets a link as ELOOP or ENOTDIR.
   struct stat st {};
-  if ((code == ELOOP || code == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
-      S_ISLNK(st.st_mode)) {
-    return fail(Error(format("%s is a link: restore into the folder it leads to instead", folder)));
+  if ((code == ELOOP || code == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      return fail(
+          Error(format("%s is a link: restore into the folder it leads to instead", folder)));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(Error(format("%s is not a folder", folder)));
   }
   return fail(errnoError("open", folder, code));
 }
@@ -215,7 +219,10 @@ Done copyInto(const Fd& in, const std::string& source, int dir, const std::strin
 }
 
 // Adds up the folder open at `fd`, never following a link.
-Done measure(int fd, const std::string& path, TreeSize& size) {
+Done measure(sim::Machine& machine, int fd, const std::string& path, TreeSize& size) {
+  if (auto err = machine.injected("ListCopy", {path})) {
+    return fail(Error(format("list %s: %s", path, err->message())));
+  }
   auto names = posix::namesIn(fd, path);
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
@@ -225,9 +232,11 @@ Done measure(int fd, const std::string& path, TreeSize& size) {
       ++size.Files;
       size.Bytes += static_cast<uint64_t>(st.st_size);
     } else if (S_ISDIR(st.st_mode)) {
+      // A folder that cannot be listed: the restore itself names it.
       Fd below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!below.valid()) continue;  // the restore itself names it
-      if (auto r = measure(below.get(), path + "/" + name, size); !r) return r;
+      if (!below.valid() || !measure(machine, below.get(), path + "/" + name, size)) {
+        ++size.Unlisted;
+      }
     }
   }
   return {};
@@ -290,6 +299,10 @@ Done copyTree(TreeCopy& copy, int from, const std::string& source, int to,
         copy.report.failed(rel, errnoError("open", src, errno));
         continue;
       }
+      if (auto err = copy.machine.injected("ListCopy", {src})) {
+        copy.report.failed(rel, Error(format("list %s: %s", src, err->message())));
+        continue;
+      }
       if (::mkdirat(to, name.c_str(), st.st_mode & 0777) != 0) {
         copy.report.failed(rel, errnoError("create", dst, errno));
         continue;
@@ -319,8 +332,15 @@ Done copyTree(TreeCopy& copy, int from, const std::string& source, int to,
         copy.report.failed(rel, errnoError("create", dst, errno));
         continue;
       }
+      // The stand-in's full drive: the write of this file finds no room.
+      if (copy.machine.firing("DiskFull", {dst})) {
+        ::unlinkat(to, name.c_str(), 0);
+        return fail(errnoError("write", dst, ENOSPC));
+      }
       // A tree is flushed once, at its end.
       if (auto r = copyInto(in, src, to, name, out, dst, false, copy.buffer); !r) {
+        // A full drive fails every file after this one: the restore stops here.
+        if (isNoSpace(r.error())) return fail(r.error());
         copy.report.failed(rel, r.error());
         continue;
       }
@@ -368,6 +388,12 @@ Result<VolumePlace> placeOnVolume(const std::string& path) {
 Result<FileFacts> factsInCopy(const std::string& device, const std::vector<std::string>& names) {
   auto walked = walk(device, names);
   if (!walked) return fail(walked.error());
+  if (names.empty()) {
+    // The drive's root folder.
+    struct stat st {};
+    if (::fstat(walked->first.get(), &st) != 0) return fail(errnoError("stat", device, errno));
+    return factsOf(st);
+  }
   return walked->second;
 }
 
@@ -407,9 +433,60 @@ Result<TargetFolder> holdFolderOf(const std::string& path) {
 }
 
 Result<TargetFolder> holdFolder(const std::string& folder) {
-  Result<Fd> dir = openTarget(folder);
-  if (!dir) return fail(dir.error());
-  return hold(std::move(*dir), folder);
+  std::string probe = folder;
+  while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+  std::vector<std::string> missing;
+  for (;;) {
+    // The folder named is never a link; a folder on the way to it may be.
+    Result<Fd> dir = missing.empty() ? openTarget(probe) : [&]() -> Result<Fd> {
+      Fd d(::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (d.valid()) return d;
+      const int code = errno;
+      struct stat st {};
+      if (code == ENOTDIR && ::stat(probe.c_str(), &st) == 0) {
+        return fail(Error(format("%s is not a folder", probe)));
+      }
+      return fail(errnoError("open", probe, code));
+    }();
+    if (dir) {
+      Result<TargetFolder> held = hold(std::move(*dir), probe);
+      if (!held) return held;
+      held->Missing = missing;
+      if (!held->Place.Volume.empty()) {
+        held->Place.Names.insert(held->Place.Names.end(), missing.begin(), missing.end());
+      }
+      for (const std::string& name : missing) {
+        held->Path += (held->Path.ends_with('/') ? "" : "/") + name;
+      }
+      return held;
+    }
+    const size_t slash = probe.rfind('/');
+    struct stat st {};
+    const bool absent = ::lstat(probe.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (!absent || slash == std::string::npos || slash + 1 == probe.size()) {
+      return fail(dir.error());
+    }
+    missing.insert(missing.begin(), probe.substr(slash + 1));
+    probe = slash == 0 ? "/" : probe.substr(0, slash);
+  }
+}
+
+Done makeMissing(TargetFolder& folder) {
+  Fd& dir = folder.native->dir;
+  std::string path = pathIn(dir, folder.Path, "");
+  path.pop_back();
+  for (const std::string& name : folder.Missing) {
+    if (!isPlainName(name))
+      return fail(errorf("\"%s\" is no name a folder can be made with", name));
+    path += "/" + name;
+    if (::mkdirat(dir.get(), name.c_str(), 0755) != 0)
+      return fail(errnoError("create", path, errno));
+    Fd made(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid()) return fail(errnoError("open the new folder", path, errno));
+    dir = std::move(made);
+  }
+  folder.Missing.clear();
+  return {};
 }
 
 Result<uint64_t> freeBytes(const TargetFolder& folder) {
@@ -476,7 +553,7 @@ Result<std::pair<Fd, std::string>> openCopyFolder(const std::string& device,
   if (!walked) return fail(walked.error());
   std::string source = device;
   for (const auto& n : names) source += "/" + n;
-  if (!walked->second.Folder) {
+  if (!walked->second.Folder && !names.empty()) {
     return fail(Error(format("%s is not a folder in the snapshot", source)));
   }
   Fd dir(reopen(walked->first, O_RDONLY | O_DIRECTORY));
@@ -488,7 +565,10 @@ Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::st
   auto opened = openCopyFolder(device, names);
   if (!opened) return fail(opened.error());
   TreeSize size;
-  if (auto r = measure(opened->first.get(), opened->second, size); !r) return fail(r.error());
+  sim::Machine machine = simulatedMachine();
+  if (auto r = measure(machine, opened->first.get(), opened->second, size); !r) {
+    return fail(r.error());
+  }
   return size;
 }
 

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/win32/com.h"
+#include "platform/win32/wide.h"
 
 namespace automation {
 
@@ -33,32 +35,9 @@ std::string narrow(const wchar_t* text, size_t length) {
   return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
-// The system's own text for a code, trailing line breaks removed; without
-// one, the lookup's own error code.
-std::expected<std::string, DWORD> systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0) return std::unexpected(GetLastError());
-  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-  std::string text = narrow(buffer, n);
-  LocalFree(buffer);
-  return text;
-}
-
 Error comError(HRESULT hr, const std::string& description = {}, SCODE scode = 0) {
   auto code = static_cast<DWORD>(hr);
-  auto message = systemMessage(code);
-  std::string text;
-  if (message) {
-    text = *message;
-  } else {
-    // The lookup's own failure, in the system's words where it has them.
-    auto why = systemMessage(message.error());
-    text = format("error %d (FormatMessage failed with: %s)", static_cast<unsigned>(code),
-                  why ? *why : format("Win32 error %d", static_cast<unsigned>(message.error())));
-  }
+  std::string text = platform::win32::codeText(code);
   if (!description.empty()) text += " (" + description + ")";
   return Error(text, ComCode{code, static_cast<uint32_t>(scode)});
 }

@@ -14,9 +14,11 @@ namespace platform {
 
 namespace {
 
-// SYSTEM and Administrators full control, Users (BU) read; protected from
-// what HKLM\SOFTWARE passes on, and passed on to subkeys.
-constexpr wchar_t kKeySddl[] = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
+// Owned by Administrators (an owner may always rewrite the list, so a key
+// that someone else made first must not keep its owner); SYSTEM and
+// Administrators full control, Users (BU) read; protected from what
+// HKLM\SOFTWARE passes on, and passed on to subkeys.
+constexpr wchar_t kKeySddl[] = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
 
 Error registryError(std::string_view op, const std::string& key, LSTATUS code) {
   return Error(format("%s HKLM\\%s: %s", op, key, win32::systemMessage(static_cast<DWORD>(code))),
@@ -45,19 +47,22 @@ Done setMachineStrings(const std::string& key, const std::string& value,
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kKeySddl, SDDL_REVISION_1, &raw,
                                                             nullptr)) {
-    return fail(registryError("make the access list of", key, static_cast<LSTATUS>(GetLastError())));
+    return fail(
+        registryError("make the access list of", key, static_cast<LSTATUS>(GetLastError())));
   }
   win32::SecurityDescriptor sd(raw);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
   Key k;
   DWORD disposition = 0;
-  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, win32::widen(key).c_str(), 0, nullptr,
-                               REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | WRITE_DAC | KEY_WOW64_64KEY,
-                               &sa, k.out(), &disposition);
+  LSTATUS rc = RegCreateKeyExW(
+      HKEY_LOCAL_MACHINE, win32::widen(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+      KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &sa, k.out(), &disposition);
   if (rc != ERROR_SUCCESS) return fail(registryError("create", key, rc));
-  // A key that was there already gets the same access list.
+  // A key that was there already gets the same owner and access list.
   if (disposition == REG_OPENED_EXISTING_KEY) {
-    rc = RegSetKeySecurity(k.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+    rc = RegSetKeySecurity(k.get(),
+                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                               PROTECTED_DACL_SECURITY_INFORMATION,
                            sd.get());
     if (rc != ERROR_SUCCESS) return fail(registryError("set the access list of", key, rc));
   }

@@ -82,6 +82,11 @@ std::string shown(const std::wstring& path) {
   return win32::narrow(path);
 }
 
+// `name` in the folder at `folder`, which may be a root ending in "\\".
+std::wstring childOf(const std::wstring& folder, const std::wstring& name) {
+  return folder.ends_with(L'\\') ? folder + name : folder + L"\\" + name;
+}
+
 Handle openForFacts(const std::wstring& path, bool followLinks) {
   return Handle(CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -260,7 +265,8 @@ struct Target {
   std::wstring shownPath;  // for messages
   bool namedStreams = true;
   bool persistentAcls = true;
-  bool encrypts = false;  // the folder encrypts what is made in it
+  bool encrypts = false;    // the folder encrypts what is made in it
+  bool pathsKnown = false;  // shownPath is the folder's own path, as a tree makes it
 };
 
 // Deletes a file this restore made, through its handle, never by its name.
@@ -274,6 +280,9 @@ struct SourceFile {
   std::wstring path;
   DWORD attributes = 0;
   DWORD reparseTag = 0;
+  // Its last-write time where its folder's listing gave it already, which
+  // spares asking its handle.
+  std::optional<LARGE_INTEGER> lastWrite;
 };
 
 // Makes the new file `name` in the target for an encrypted source, with the
@@ -295,7 +304,7 @@ Result<bool> createEncrypted(const Target& target, const std::wstring& name,
       source.path.c_str(), (folder + L"\\" + name).c_str(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
       security.descriptor() ? &attributes : nullptr);
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
-  const std::string made = win32::narrow(target.shownPath + L"\\" + name);
+  const std::string made = win32::narrow(childOf(target.shownPath, name));
   if (code != ERROR_SUCCESS) {
     return fail(errorf(
         "%s is encrypted (EFS) in the snapshot, and its encryption could not be given to %s: %s; "
@@ -342,9 +351,18 @@ Result<RestoredFile> restoreFile(const SourceFile& source, const Target& target,
   Handle in(CreateFileW(source.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         through | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return fail(win32::pathError("open", shownSource, GetLastError()));
-  Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(in, source.path);
-  if (!info) return fail(info.error());
-  const bool encrypted = (info->dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+  DWORD attributes = source.attributes;
+  LARGE_INTEGER lastWrite{};
+  if (source.lastWrite) {
+    lastWrite = *source.lastWrite;
+  } else {
+    Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(in, source.path);
+    if (!info) return fail(info.error());
+    attributes = info->dwFileAttributes;
+    lastWrite.LowPart = info->ftLastWriteTime.dwLowDateTime;
+    lastWrite.HighPart = static_cast<LONG>(info->ftLastWriteTime.dwHighDateTime);
+  }
+  const bool encrypted = (attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
   Result<CreateSecurity> security =
       win32::securityFor(in.get(), shownSource, target.persistentAcls);
   if (!security) return fail(security.error());
@@ -362,7 +380,7 @@ Result<RestoredFile> restoreFile(const SourceFile& source, const Target& target,
   std::wstring name;
   for (int n = 1;; ++n) {
     name = nameFor(n);
-    const std::string shownName = win32::narrow(target.shownPath + L"\\" + name);
+    const std::string shownName = win32::narrow(childOf(target.shownPath, name));
     if (name.empty()) return fail(ntError("create", shownName, kNameCollision));
     if (encrypted) {
       Result<bool> made = createEncrypted(target, name, source, *security, out);
@@ -374,7 +392,9 @@ Result<RestoredFile> restoreFile(const SourceFile& source, const Target& target,
     if (NT_SUCCESS(status)) break;
     if (status != kNameCollision) return fail(ntError("create", shownName, status));
   }
-  const std::string made = displayPath(out, target.shownPath + L"\\" + name);
+  // A tree knows its new paths; a single file asks its handle once.
+  const std::string made = target.pathsKnown ? win32::narrow(childOf(target.shownPath, name))
+                                             : displayPath(out, childOf(target.shownPath, name));
   auto undo = [&](Error why) -> Result<RestoredFile> {
     undoCreate(out);
     return fail(std::move(why));
@@ -411,10 +431,9 @@ Result<RestoredFile> restoreFile(const SourceFile& source, const Target& target,
   }
   // The time and attributes last: a write after them would move or meet them.
   FILE_BASIC_INFO basic{};
-  basic.LastWriteTime.LowPart = info->ftLastWriteTime.dwLowDateTime;
-  basic.LastWriteTime.HighPart = static_cast<LONG>(info->ftLastWriteTime.dwHighDateTime);
-  basic.FileAttributes = info->dwFileAttributes &
-                         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  basic.LastWriteTime = lastWrite;
+  basic.FileAttributes =
+      attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (flush && !FlushFileBuffers(out.get())) {
     return undo(win32::pathError("flush", made, GetLastError()));
@@ -503,7 +522,7 @@ Done measure(const std::wstring& path, TreeSize& size) {
   Result<std::vector<DirEntry>> entries = win32::entriesIn(h->get(), shown(path));
   if (!entries) return fail(entries.error());
   for (const DirEntry& e : *entries) {
-    const std::wstring child = path + L"\\" + e.name;
+    const std::wstring child = childOf(path, e.name);
     switch (howToOpen(e.attributes, e.reparseTag)) {
       case SourceOpen::Link:
       case SourceOpen::OnlineOnly:
@@ -513,7 +532,7 @@ Done measure(const std::wstring& path, TreeSize& size) {
     }
     if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       // A folder that cannot be listed: the restore itself names it.
-      (void)measure(child, size);
+      if (!measure(child, size)) ++size.Unlisted;
       continue;
     }
     ++size.Files;
@@ -542,19 +561,24 @@ Done copyTree(TreeCopy& copy, const std::wstring& source, const Handle& from, co
     copy.report.failed(relative, entries.error());
     return {};
   }
-  const Target into{to, win32::widen(target), copy.namedStreams, copy.persistentAcls,
-                    encryptsWhatIsMade(to)};
+  const Target into{
+      to,  win32::widen(target), copy.namedStreams, copy.persistentAcls, encryptsWhatIsMade(to),
+      true};
+  // Windows may delete the copy at any time: that ends the restore. Asked
+  // once a folder, and again whenever something of it cannot be read.
+  auto copyGone = [&]() -> std::optional<Error> {
+    if (GetFileAttributesW(copy.device.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        isNotFound(GetLastError())) {
+      return Error(format("the snapshot is gone (%s)", shown(copy.device)), Error::Cause::NotExist);
+    }
+    return std::nullopt;
+  };
+  if (std::optional<Error> gone = copyGone()) return fail(*gone);
   for (const DirEntry& e : *entries) {
-    const std::wstring src = source + L"\\" + e.name;
+    const std::wstring src = childOf(source, e.name);
     const std::string name = win32::narrow(e.name);
     const std::string dst = target + "\\" + name;
     const std::string rel = relative.empty() ? name : relative + "\\" + name;
-    // Windows may delete the copy at any time: that ends the restore.
-    if (GetFileAttributesW(copy.device.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        isNotFound(GetLastError())) {
-      return fail(
-          Error(format("the snapshot is gone (%s)", shown(copy.device)), Error::Cause::NotExist));
-    }
     const bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     switch (howToOpen(e.attributes, e.reparseTag)) {
       case SourceOpen::Link:
@@ -569,6 +593,7 @@ Done copyTree(TreeCopy& copy, const std::wstring& source, const Handle& from, co
     if (folder) {
       Result<Handle> in = openCopyFolder(src);
       if (!in) {
+        if (std::optional<Error> gone = copyGone()) return fail(*gone);
         copy.report.failed(rel, in.error());
         continue;
       }
@@ -591,9 +616,12 @@ Done copyTree(TreeCopy& copy, const std::wstring& source, const Handle& from, co
       continue;
     }
     Result<RestoredFile> restored = restoreFile(
-        SourceFile{src, e.attributes, e.reparseTag}, into,
+        SourceFile{src, e.attributes, e.reparseTag, e.lastWrite}, into,
         [&](int n) { return n == 1 ? e.name : std::wstring(); }, false, copy.buffer);
     if (!restored) {
+      // A full drive fails every file after this one: the restore stops here.
+      if (isNoSpace(restored.error())) return fail(restored.error());
+      if (std::optional<Error> gone = copyGone()) return fail(*gone);
       copy.report.failed(rel, restored.error());
       continue;
     }
@@ -611,6 +639,7 @@ Result<std::wstring> copyFolder(const std::string& device, const std::vector<std
   if (!facts) return fail(facts.error());
   std::wstring source = devicePath(device);
   for (const auto& n : names) source += L"\\" + win32::widen(n);
+  if (names.empty()) source += L"\\";  // the root folder, not the volume
   if (!facts->Folder || !facts->Link.empty()) {
     return fail(errorf("%s is not a folder in the snapshot", shown(source)));
   }
@@ -660,6 +689,14 @@ Result<VolumePlace> placeOnVolume(const std::string& path) {
 Result<FileFacts> factsInCopy(const std::string& device, const std::vector<std::string>& names) {
   std::wstring path = devicePath(device);
   FileFacts facts;
+  if (names.empty()) {
+    // The drive's root folder.
+    Handle h = openForFacts(path + L"\\", false);
+    if (!h.valid()) return fail(win32::pathError("open", shown(path), GetLastError()));
+    Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(h, path);
+    if (!info) return fail(info.error());
+    return factsOf(*info, 0);
+  }
   for (size_t i = 0; i < names.size(); ++i) {
     path += L"\\" + win32::widen(names[i]);
     Handle h = openForFacts(path, false);
@@ -723,7 +760,47 @@ Result<TargetFolder> holdFolderOf(const std::string& path) {
 Result<TargetFolder> holdFolder(const std::string& folder) {
   Result<std::wstring> full = fullPath(folder);
   if (!full) return fail(full.error());
-  return hold(*full, folder, false);
+  std::wstring probe = *full;
+  while (probe.size() > 7 && probe.ends_with(L'\\')) probe.pop_back();
+  std::vector<std::string> missing;
+  for (;;) {
+    // The folder named is never a link; a folder on the way to it may be.
+    Result<TargetFolder> held =
+        hold(probe, missing.empty() ? folder : shown(probe), !missing.empty());
+    if (held) {
+      held->Missing = missing;
+      held->Place.Names.insert(held->Place.Names.end(), missing.begin(), missing.end());
+      for (const std::string& name : missing) {
+        held->Path += (held->Path.ends_with('\\') ? "" : "\\") + name;
+      }
+      return held;
+    }
+    const size_t slash = probe.find_last_of(L'\\');
+    if (!isNotExist(held.error()) || slash == std::wstring::npos || slash + 1 == probe.size() ||
+        probe.ends_with(L":")) {
+      return fail(held.error());
+    }
+    missing.insert(missing.begin(), win32::narrow(probe.substr(slash + 1)));
+    probe.erase(slash);
+    if (probe.ends_with(L':')) probe += L'\\';
+  }
+}
+
+Done makeMissing(TargetFolder& folder) {
+  std::string path = displayPath(folder.native->dir, win32::widen(folder.Path));
+  for (const std::string& name : folder.Missing) {
+    if (!isPlainName(name))
+      return fail(errorf("\"%s\" is no name a folder can be made with", name));
+    path += (path.ends_with("\\") ? "" : "\\") + name;
+    Handle made;
+    if (NTSTATUS status = createFolder(folder.native->dir, win32::widen(name), made, nullptr);
+        !NT_SUCCESS(status)) {
+      return fail(ntError("create", path, status));
+    }
+    folder.native->dir = std::move(made);
+  }
+  folder.Missing.clear();
+  return {};
 }
 
 Result<uint64_t> freeBytes(const TargetFolder& folder) {
@@ -765,11 +842,15 @@ Result<RestoredFile> restoreFromCopy(const std::string& device,
   for (const auto& n : names) source += L"\\" + win32::widen(n);
   if (!facts->Found) return fail(errorf("%s is not in the snapshot", shown(source)));
   const Handle& dir = folder.native->dir;
-  const Target target{dir, win32::widen(folder.Path), folder.NamedStreams, folder.PersistentAcls,
-                      encryptsWhatIsMade(dir)};
+  const Target target{dir,
+                      win32::widen(folder.Path),
+                      folder.NamedStreams,
+                      folder.PersistentAcls,
+                      encryptsWhatIsMade(dir),
+                      false};
   CopyBuffer buffer(1 << 20);
   return restoreFile(
-      SourceFile{source, facts->Attributes, facts->ReparseTag}, target,
+      SourceFile{source, facts->Attributes, facts->ReparseTag, std::nullopt}, target,
       [&](int n) { return win32::widen(nameFor(n)); }, true, buffer);
 }
 
@@ -802,9 +883,12 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
     NTSTATUS status =
         createFolder(folder.native->dir, win32::widen(name), top, security->descriptor());
     if (NT_SUCCESS(status)) break;
-    if (status != kNameCollision) return fail(ntError("create", folder.Path + "\\" + name, status));
+    if (status != kNameCollision)
+      return fail(ntError(
+          "create", win32::narrow(childOf(win32::widen(folder.Path), win32::widen(name))), status));
   }
-  const std::string target = displayPath(top, win32::widen(folder.Path + "\\" + name));
+  const std::string target =
+      displayPath(top, childOf(win32::widen(folder.Path), win32::widen(name)));
   report.started(target);
   TreeCopy copy{devicePath(device) + L"\\", report, folder.NamedStreams, folder.PersistentAcls};
   if (Done r = copyTree(copy, *source, *from, top, target, ""); !r) return fail(r.error());

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,21 @@ inline std::optional<std::string> systemText(DWORD code) {
   return narrow(text);
 }
 
-// The same, with "Windows error <code>" where the system has no words.
+// "error 0x80020009 (no description)": a code the system has no words for,
+// in the form Microsoft's pages list codes.
+inline std::string undescribedCode(DWORD code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  return std::string("error ") + hex + " (no description)";
+}
+
+// The words for a COM or Win32 code: the system's, else WMI's (its own codes,
+// 0x8004xxxx), else undescribedCode.
+std::string codeText(DWORD code);
+
+// The same, with undescribedCode where the system has no words.
 inline std::string systemMessage(DWORD code) {
-  return systemText(code).value_or(format("Windows error %d", static_cast<unsigned long>(code)));
+  return systemText(code).value_or(undescribedCode(code));
 }
 
 inline bool isNotExistCode(DWORD code) {
@@ -53,7 +66,9 @@ inline bool isNotExistCode(DWORD code) {
 // "<op> <path>: <system message>", marked NotExist for a missing file or folder.
 inline Error pathError(std::string_view op, std::string_view path, DWORD code) {
   return Error(format("%s %s: %s", op, path, systemMessage(code)),
-               isNotExistCode(code) ? Error::Cause::NotExist : Error::Cause::Other);
+               isNotExistCode(code)                                        ? Error::Cause::NotExist
+               : code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? Error::Cause::NoSpace
+                                                                           : Error::Cause::Other);
 }
 
 // Closes a handle on every way out.
