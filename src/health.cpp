@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
-#include "window.h"
+#include "core/words.h"
 
 namespace {
 
@@ -33,6 +33,44 @@ std::string hoursText(int64_t span) {
 }
 
 }  // namespace
+
+bool failedAttempt(const Status& st) {
+  return !st.LastError.empty() && st.LastAttempt != st.LastOK;
+}
+
+bool recordAhead(Time now, const Status& st) {
+  const Time limit = now.add(kMinute);
+  for (Time t : {st.LastAttempt, st.LastOK, st.Oldest, st.LostLast, st.LostAll}) {
+    if (t > limit) return true;
+  }
+  return false;
+}
+
+bool spaceCut(const Status& st) {
+  // Product first, then the quotient, in unsigned 64-bit arithmetic (wrapping included).
+  return st.SetMax > 0 && st.Max > 0 && st.Max < st.SetMax * 9 / 10;
+}
+
+bool recentLoss(Time now, const Status& st) {
+  return lossIsRecent(st.Lost, st.LostLast, now);
+}
+
+bool spaceFull(const Status& st) {
+  return st.Max > 0 && st.Used >= st.Max - st.Max / 10;
+}
+
+bool atCopyLimit(const Status& st) {
+  return st.Total >= 64;
+}
+
+bool lostAllAtOnce(const Status& st) {
+  return !st.LostAll.isZero() && st.LostAll == st.LostLast;
+}
+
+bool forecastShort(Time now, const Status& st) {
+  return st.ReachHours > 0 && st.ReachWantedHours > 0 &&
+         st.ReachHours < 0.8 * static_cast<double>(st.ReachWantedHours) && !recentLoss(now, st);
+}
 
 std::string healthName(Health h) {
   switch (h) {

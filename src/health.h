@@ -10,6 +10,31 @@
 #include "core/time.h"
 #include "state.h"
 
+// What is wrong, decided from the record alone: the conditions the report,
+// the window, check and status -json all tell of.
+
+// The last attempt failed: an error, and an attempt other than the last good
+// snapshot (a run that made its copy and then failed to prune writes both
+// times the same). A last_ok ahead of the clock does not hide the failure.
+bool failedAttempt(const Status& st);
+bool spaceCut(const Status& st);
+// A time of the record more than a minute ahead of `now`: the clock was set
+// back, or was wrong when the record was written.
+bool recordAhead(Time now, const Status& st);
+
+// Own snapshots that Windows deleted while they were still to be kept: the
+// report tells of them, and the window warns, for 7 days after the last.
+bool recentLoss(Time now, const Status& st);
+// What the figures show of why Windows deleted them: shadow storage used to
+// within a tenth of the space allowed, or the drive at Windows' 64 copies.
+bool spaceFull(const Status& st);
+bool atCopyLimit(const Status& st);
+// The last loss was every shadow copy of the drive at once.
+bool lostAllAtOnce(const Status& st);
+// The space allowed holds less than 0.8 of the reach the settings ask for, at
+// the drive's rate of change, and no loss paragraph already tells of it.
+bool forecastShort(Time now, const Status& st);
+
 enum class Health { Ok, Warning, Critical, Unknown };
 
 // "ok", "warning", "critical", "unknown".

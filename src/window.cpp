@@ -28,40 +28,7 @@ std::string driveName(const std::string& volume) {
   return v.empty() ? std::string("C:") : std::string(v);
 }
 
-bool sameDate(const CivilTime& a, int64_t year, int month, int day) {
-  return a.year == year && a.month == month && a.day == day;
-}
-
 }  // namespace
-
-bool failedAttempt(const Status& st) {
-  return !st.LastError.empty() && st.LastAttempt != st.LastOK;
-}
-
-bool recordAhead(Time now, const Status& st) {
-  const Time limit = now.add(kMinute);
-  for (Time t : {st.LastAttempt, st.LastOK, st.Oldest, st.LostLast, st.LostAll}) {
-    if (t > limit) return true;
-  }
-  return false;
-}
-
-bool spaceCut(const Status& st) {
-  // Product first, then the quotient, in unsigned 64-bit arithmetic (wrapping included).
-  return st.SetMax > 0 && st.Max > 0 && st.Max < st.SetMax * 9 / 10;
-}
-
-bool recentLoss(Time now, const Status& st) {
-  return lossIsRecent(st.Lost, st.LostLast, now);
-}
-
-bool spaceFull(const Status& st) {
-  return st.Max > 0 && st.Used >= st.Max - st.Max / 10;
-}
-
-bool atCopyLimit(const Status& st) {
-  return st.Total >= 64;
-}
 
 LossWording lossWording(const Status& st) {
   LossWording w;
@@ -93,10 +60,6 @@ LossWording lossWording(const Status& st) {
   return w;
 }
 
-bool lostAllAtOnce(const Status& st) {
-  return !st.LostAll.isZero() && st.LostAll == st.LostLast;
-}
-
 std::string lostAllSentence(const std::string& volume) {
   return format(
       "All snapshots of drive %s were deleted at once, together with every other shadow copy of "
@@ -111,11 +74,6 @@ std::string lostAllAdvice() {
          "System Protection turned off, or a Windows feature update. If none of these happened "
          "here, have this computer checked: malicious programs delete shadow copies before they "
          "encrypt files.";
-}
-
-bool forecastShort(Time now, const Status& st) {
-  return st.ReachHours > 0 && st.ReachWantedHours > 0 &&
-         st.ReachHours < 0.8 * static_cast<double>(st.ReachWantedHours) && !recentLoss(now, st);
 }
 
 namespace {
@@ -143,27 +101,6 @@ std::string forecastText(const Status& st) {
       "install again), or keep fewer %s.",
       hoursText(span), formatGB(st.Max), hoursText(st.ReachHours),
       hoursText(static_cast<double>(st.ReachWantedHours)), inDays ? "days" : "hours");
-}
-
-std::string snapshotCount(int64_t n) {
-  return format(n == 1 ? "%d snapshot" : "%d snapshots", n);
-}
-
-std::string when(Time t, Time now) {
-  const CivilTime tc = t.local().civil();
-  const CivilTime nc = now.local().civil();
-  const int hour12 = tc.hour % 12 == 0 ? 12 : tc.hour % 12;
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%d:%02d %s", hour12, tc.minute, tc.hour < 12 ? "AM" : "PM");
-
-  if (sameDate(tc, nc.year, nc.month, nc.day)) return std::string("today ") + clock;
-  int64_t year = 0;
-  int month = 0, day = 0;
-  civilFromDays(daysFromCivil(nc.year, nc.month, nc.day) - 1, year, month, day);
-  if (sameDate(tc, year, month, day)) return std::string("yesterday ") + clock;
-
-  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  return format("%s %d/%d %s", kWeekdays[tc.weekday], tc.month, tc.day, clock);
 }
 
 std::string statusText(Time now, const Status& st) {

@@ -77,27 +77,6 @@ bool differsFromNow(const FileHistory& h, size_t copy) {
   return f.Found && (!h.Now.Found || f.LastWrite != h.Now.LastWrite || f.Size != h.Now.Size);
 }
 
-std::string sizeText(uint64_t bytes) {
-  if (bytes < 1024) return format(bytes == 1 ? "%d byte" : "%d bytes", bytes);
-  const double kb = static_cast<double>(bytes) / 1024.0;
-  if (kb < 1024.0) return format("%.1f KB", kb);
-  if (kb < 1024.0 * 1024.0) return format("%.1f MB", kb / 1024.0);
-  return formatGB(bytes);
-}
-
-std::string spanText(Time oldest, Time newest, Time now) {
-  const std::string from = when(oldest, now), to = when(newest, now);
-  if (from == to) return from;
-  const CivilTime a = oldest.local().civil(), b = newest.local().civil();
-  if (a.year == b.year && a.month == b.month && a.day == b.day) {
-    // The same day: the end as a clock time only ("1:00 PM").
-    size_t last = to.rfind(' ');
-    size_t clock = last == std::string::npos ? 0 : to.rfind(' ', last - 1);
-    return from + " to " + (clock == std::string::npos ? to : to.substr(clock + 1));
-  }
-  return from + " to " + to;
-}
-
 std::string fileStamp(Time t) {
   std::string text = minuteText(t);
   std::replace(text.begin(), text.end(), ':', '.');  // no colon in a file name

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "core/words.h"
 #include "platform/snapfiles.h"
 #include "retention.h"
 #include "wmi.h"
@@ -47,10 +48,6 @@ std::string foldersHeld(const FileHistory& h, Time now);
 // Whether a copy's version differs from the file as it is now.
 bool differsFromNow(const FileHistory& h, size_t copy);
 
-// "512 bytes", "12.3 KB", "4.5 MB", "2.3 GB" (units of 1024).
-std::string sizeText(uint64_t bytes);
-// "today 2:00 AM to 1:00 PM", "Mon 12/14 3:00 PM to today 1:00 PM", or one time.
-std::string spanText(Time oldest, Time newest, Time now);
 // "YYYY-MM-DD HH.MM" of a time on the local clock, for file names.
 std::string fileStamp(Time t);
 // The name of the n-th try (from 1) at a restored file: "report (2026-12-14

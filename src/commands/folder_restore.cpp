@@ -73,12 +73,6 @@ std::string joinedNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string countText(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 std::string restoredFolderName(const std::string& original, const std::string& stamp, int n) {
   // A folder's name has no extension: all of it may be cut.
   return fittedName(original,

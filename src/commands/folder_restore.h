@@ -22,8 +22,6 @@ namespace commands {
 Done restoreFolder(const FileHistory& h, const Shadow& copy, platform::TargetFolder& folder,
                    bool stamped, bool snapshotsDrive);
 
-// "1,234".
-std::string countText(uint64_t n);
 // The name of the n-th try at a restored folder: "Documents (2026-12-14
 // 15.00)", then "... 2"; without a stamp "Documents", then "Documents 2".
 std::string restoredFolderName(const std::string& original, const std::string& stamp, int n);

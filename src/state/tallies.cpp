@@ -1,0 +1,41 @@
+#include "state/tallies.h"
+
+#include <string>
+
+#include "state/data_folder.h"
+#include "state/key_values.h"
+
+LostTally loadLostTally() {
+  LostTally tally;
+  auto path = verifiedFile("lost.txt");
+  if (!path) return tally;
+  auto kv = readKV(*path);
+  if (kv.error) return tally;
+  tally.Lost = parseSigned(valueOf(kv.value, "lost"));
+  tally.LostLast = parseTime(valueOf(kv.value, "lost_last"));
+  tally.LostAll = parseTime(valueOf(kv.value, "lost_all"));
+  return tally;
+}
+
+Done saveLostTally(const LostTally& tally) {
+  auto path = verifiedFile("lost.txt");
+  if (!path) return fail(path.error());
+  KeyValues kv{{"lost", std::to_string(tally.Lost)}, {"lost_last", tally.LostLast.rfc3339()}};
+  if (!tally.LostAll.isZero()) kv["lost_all"] = tally.LostAll.rfc3339();
+  return writeKV(*path, kv, "");
+}
+
+Time loadForecastWarned() {
+  auto path = verifiedFile("forecast.txt");
+  if (!path) return Time();
+  auto kv = readKV(*path);
+  return kv.error ? Time() : parseTime(valueOf(kv.value, "warned"));
+}
+
+Done saveForecastWarned(Time warned) {
+  auto path = verifiedFile("forecast.txt");
+  if (!path) return fail(path.error());
+  KeyValues kv;
+  if (!warned.isZero()) kv["warned"] = warned.rfc3339();
+  return writeKV(*path, kv, "");
+}
