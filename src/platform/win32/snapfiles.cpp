@@ -300,9 +300,9 @@ Result<bool> createEncrypted(const Target& target, const std::wstring& name,
         win32::pathError("find the volume of", win32::narrow(target.shownPath), GetLastError()));
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
-  const DWORD code = DuplicateEncryptionInfoFile(
-      source.path.c_str(), (folder + L"\\" + name).c_str(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-      security.descriptor() ? &attributes : nullptr);
+  const DWORD code = DuplicateEncryptionInfoFile(source.path.c_str(), childOf(folder, name).c_str(),
+                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                                 security.descriptor() ? &attributes : nullptr);
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
   const std::string made = win32::narrow(childOf(target.shownPath, name));
   if (code != ERROR_SUCCESS) {
