@@ -155,34 +155,25 @@ Done restoreFolder(const FileHistory& h, const Shadow& copy, platform::TargetFol
   }
   std::string summary =
       format("restored %s from the snapshot of %s to %s", count, taken, *restored);
-  if (!links.empty()) {
-    summary += format("; %d %s not restored: %s", static_cast<int64_t>(links.size()),
-                      links.size() == 1 ? "link" : "links", joinedNames(links));
-  }
-  if (!onlineOnly.empty()) {
-    summary += format("; %d online-only %s not restored (their data was in the cloud): %s",
-                      static_cast<int64_t>(onlineOnly.size()),
-                      onlineOnly.size() == 1 ? "file" : "files", joinedNames(onlineOnly));
-  }
-  if (!onlineFolders.empty()) {
-    summary += format("; %d online-only %s not restored (their contents were in the cloud): %s",
-                      static_cast<int64_t>(onlineFolders.size()),
-                      onlineFolders.size() == 1 ? "folder" : "folders", joinedNames(onlineFolders));
-  }
-  if (!streamsLeft.empty()) {
-    summary += format(
-        "; %d %s restored without their named streams, which the drive of %s "
-        "cannot hold: %s",
-        static_cast<int64_t>(streamsLeft.size()), streamsLeft.size() == 1 ? "file" : "files",
-        folder.Path, joinedNames(streamsLeft));
-  }
-  if (!accessLost.empty()) {
-    summary += format(
-        "; %d %s restored without their own access lists, which the drive of %s "
-        "cannot hold (whoever can open that drive can read them): %s",
-        static_cast<int64_t>(accessLost.size()), accessLost.size() == 1 ? "file" : "files",
-        folder.Path, joinedNames(accessLost));
-  }
+  // "; 2 links not restored: a, b", one such part for each kind left out.
+  auto leftOut = [&](const std::vector<std::string>& paths, const char* one, const char* many,
+                     const std::string& what) {
+    if (paths.empty()) return;
+    summary += format("; %d %s %s: %s", static_cast<int64_t>(paths.size()),
+                      paths.size() == 1 ? one : many, what, joinedNames(paths));
+  };
+  leftOut(links, "link", "links", "not restored");
+  leftOut(onlineOnly, "online-only file", "online-only files",
+          "not restored (their data was in the cloud)");
+  leftOut(onlineFolders, "online-only folder", "online-only folders",
+          "not restored (their contents were in the cloud)");
+  leftOut(streamsLeft, "file", "files",
+          format("restored without their named streams, which the drive of %s cannot hold",
+                 folder.Path));
+  leftOut(accessLost, "file", "files",
+          format("restored without their own access lists, which the drive of %s cannot hold "
+                 "(whoever can open that drive can read them)",
+                 folder.Path));
   summary += made;
   // What did not come back, counted from the measure taken before writing.
   std::string missing;

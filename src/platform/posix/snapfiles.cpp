@@ -432,22 +432,30 @@ Result<TargetFolder> holdFolderOf(const std::string& path) {
   return held;
 }
 
+namespace {
+
+// A folder on the way to a -to folder still to be made, links followed as
+// the user's path does; a file there is no folder.
+Result<Fd> openFolderOnTheWay(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) return dir;
+  const int code = errno;
+  struct stat st {};
+  if (code == ENOTDIR && ::stat(path.c_str(), &st) == 0) {
+    return fail(Error(format("%s is not a folder", path)));
+  }
+  return fail(errnoError("open", path, code));
+}
+
+}  // namespace
+
 Result<TargetFolder> holdFolder(const std::string& folder) {
   std::string probe = folder;
   while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
   std::vector<std::string> missing;
   for (;;) {
     // The folder named is never a link; a folder on the way to it may be.
-    Result<Fd> dir = missing.empty() ? openTarget(probe) : [&]() -> Result<Fd> {
-      Fd d(::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (d.valid()) return d;
-      const int code = errno;
-      struct stat st {};
-      if (code == ENOTDIR && ::stat(probe.c_str(), &st) == 0) {
-        return fail(Error(format("%s is not a folder", probe)));
-      }
-      return fail(errnoError("open", probe, code));
-    }();
+    Result<Fd> dir = missing.empty() ? openTarget(probe) : openFolderOnTheWay(probe);
     if (dir) {
       Result<TargetFolder> held = hold(std::move(*dir), probe);
       if (!held) return held;
