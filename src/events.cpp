@@ -98,11 +98,24 @@ void installedWithoutStatus(const Error& failure) {
 }
 
 void installed(const Settings& settings) {
+  if (settings.Drives.size() == 1) {
+    const ProtectedDrive& d = settings.Drives.front();
+    report(kInstalled,
+           format("Installed %s %s: drive %s gets a snapshot every hour, keeping %d h + %d daily; "
+                  "its shadow storage may use up to %s.",
+                  ProductName, ProductVersion, d.Volume, settings.KeepHours, settings.KeepDays,
+                  formatGB(d.MaxSpace)));
+    return;
+  }
+  std::string drives;
+  for (const ProtectedDrive& d : settings.Drives) {
+    drives += format("%s%s (shadow storage up to %s)", drives.empty() ? "" : ", ", d.Volume,
+                     formatGB(d.MaxSpace));
+  }
   report(kInstalled,
-         format("Installed %s %s: drive %s gets a snapshot every hour, keeping %d h + %d daily; "
-                "its shadow storage may use up to %s.",
-                ProductName, ProductVersion, settings.Volume, settings.KeepHours, settings.KeepDays,
-                formatGB(settings.MaxSpace)));
+         format("Installed %s %s: drives %s each get a snapshot every hour, keeping "
+                "%d h + %d daily.",
+                ProductName, ProductVersion, drives, settings.KeepHours, settings.KeepDays));
 }
 
 void uninstalled(size_t deleted, size_t left) {

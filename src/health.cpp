@@ -155,3 +155,20 @@ HealthReport assessHealth(Time now, const WithError<Status>& loaded, const Resul
   r.health = r.conditions.empty() ? Health::Ok : r.conditions.front().level;
   return r;
 }
+
+std::vector<HealthReport> assessDrives(Time now, const std::vector<WithError<Status>>& drives,
+                                       const Result<bool>& task, const HealthLimits& limits) {
+  std::vector<HealthReport> health;
+  for (const WithError<Status>& loaded : drives) {
+    health.push_back(assessHealth(now, loaded, task, limits));
+  }
+  return health;
+}
+
+size_t worstDrive(const std::vector<HealthReport>& drives) {
+  size_t worst = 0;
+  for (size_t i = 1; i < drives.size(); ++i) {
+    if (rank(drives[i].health) > rank(drives[worst].health)) worst = i;
+  }
+  return worst;
+}

@@ -3,6 +3,7 @@
 // and check all take it from here, so they never disagree.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -70,3 +71,12 @@ const std::vector<std::string>& conditionNames();
 // before unknown before warning.
 HealthReport assessHealth(Time now, const WithError<Status>& loaded, const Result<bool>& task,
                           const HealthLimits& limits = {});
+
+// Each drive's health, in the drives' order; the task is the machine's, so
+// its conditions count for every drive.
+std::vector<HealthReport> assessDrives(Time now, const std::vector<WithError<Status>>& drives,
+                                       const Result<bool>& task, const HealthLimits& limits = {});
+// The drive the machine's health is told by: the worst, critical before
+// unknown before warning before ok; of equals, the first in order. Its index
+// into `drives` (0 when empty).
+size_t worstDrive(const std::vector<HealthReport>& drives);

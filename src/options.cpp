@@ -23,7 +23,8 @@ struct Option {
 constexpr Option kInstallOptions[] = {
     {"keep-days", Kind::Int, "then one a day for this many days"},
     {"keep-hours", Kind::Int, "keep every snapshot this many hours"},
-    {"volume", Kind::String, "drive to protect, like C:\\"},
+    {"volume", Kind::String,
+     "drive to protect, like C:\\ (repeat it, or give a list like C:;D:, to protect several)"},
 };
 
 constexpr Option kUninstallOptions[] = {
@@ -129,7 +130,9 @@ bool isHelpRequest(const Error& err) {
 std::string installUsage(const Settings& defaults) {
   return usageText("install", kInstallOptions, [&](const Option& o) -> std::string {
     if (o.kind == Kind::String) {
-      return defaults.Volume.empty() ? "" : format(" (default %q)", defaults.Volume);
+      std::vector<std::string> volumes;
+      for (const ProtectedDrive& d : defaults.Drives) volumes.push_back(d.Volume);
+      return volumes.empty() ? "" : format(" (default %q)", joinList(volumes, ";"));
     }
     int64_t v = std::string(o.name) == "keep-days" ? defaults.KeepDays : defaults.KeepHours;
     return v == 0 ? "" : format(" (default %d)", v);
@@ -139,9 +142,24 @@ std::string installUsage(const Settings& defaults) {
 Done parseInstallOptions(const std::vector<std::string>& args, Settings& settings,
                          std::string& diagnostics) {
   const std::string usage = installUsage(settings);
+  // The drives given replace the stored ones; each -volume adds to them.
+  bool volumesGiven = false;
   auto assign = [&](const Option& o, const std::string& value) -> std::optional<std::string> {
     if (o.kind == Kind::String) {
-      settings.Volume = value;
+      const std::vector<std::string> pieces = splitList(value, ';');
+      if (pieces.empty()) return "no drive given";
+      if (!volumesGiven) settings.Drives.clear();
+      volumesGiven = true;
+      for (const std::string& piece : pieces) {
+        const std::string volume = normalVolume(piece);
+        if (volume.empty()) {
+          return format(
+              "%q is not a drive: give a letter like D:, or a volume like "
+              "\\\\?\\Volume{...}\\",
+              piece);
+        }
+        settings.Drives.push_back(ProtectedDrive{volume, "", 0});
+      }
       return std::nullopt;
     }
     Parsed<int64_t> n = parseInt64Prefixed(value);

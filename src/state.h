@@ -10,6 +10,7 @@ inline constexpr std::string_view TaskName = "Sorvane Snapshots";
 
 #include "state/activity_log.h"
 #include "state/data_folder.h"
+#include "state/drive_files.h"
 #include "state/key_values.h"
 #include "state/settings.h"
 #include "state/snapshot_ids.h"

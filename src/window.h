@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/time.h"
 #include "core/words.h"
@@ -26,6 +27,19 @@ std::string lostAllAdvice();
 // paragraph and the event's text.
 std::string forecastText(const Status& st);
 
+// How the reports name a record's drive: "D:", or a volume without a letter
+// by its GUID path; a further drive whose record cannot be read, by what is
+// known of it.
+std::string statusDrive(const Status& st);
+// The drive's name where it heads a line, a colon after it: "D:", or
+// "\\?\Volume{GUID}\:".
+std::string driveHeading(const Status& st);
+
+// The report on every protected drive, first drive first. With one drive,
+// the report as it has always been; with several, one paragraph per drive,
+// each starting "Drive D:", then once the lines that hold for all of them.
+std::string statusText(Time now, const std::vector<WithError<Status>>& drives);
+// The report on one drive alone.
 std::string statusText(Time now, const Status& st);
 
 // The report's sentence on the hourly task, from the Task Scheduler's answer:
@@ -39,7 +53,11 @@ struct WindowContent {
   bool warning = false;
   unsigned style = 0;  // MB_OK | MB_ICONWARNING/MB_ICONINFORMATION | MB_SETFOREGROUND
 };
-// A task that is missing, or that could not be checked, warns.
+// A task that is missing, or that could not be checked, warns, as does any
+// drive that is not healthy.
+WindowContent windowContent(Time now, const std::vector<WithError<Status>>& drives,
+                            const Result<bool>& taskRegistered);
+// The message box of one drive alone.
 WindowContent windowContent(Time now, const WithError<Status>& loaded,
                             const Result<bool>& taskRegistered);
 

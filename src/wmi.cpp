@@ -192,18 +192,29 @@ static Done readFigure(const Object& row, const std::string& name, uint64_t& fie
 WithError<VolumeInfo> wmi::volumeInfo(const std::string& volume) const {
   WithError<VolumeInfo> out;
   VolumeInfo& info = out.value;
-  std::string letter = volume;
-  while (!letter.empty() && letter.back() == '\\') letter.pop_back();
+  std::string where;
+  const bool byID = volume.starts_with("\\\\?\\");
+  if (byID) {
+    // A WQL string literal escapes each backslash with another.
+    std::string escaped;
+    for (char c : volume) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    where = format("DeviceID='%s'", escaped);
+  } else {
+    std::string letter = volume;
+    while (!letter.empty() && letter.back() == '\\') letter.pop_back();
+    where = format("DriveLetter='%s'", letter);
+  }
 
   bool found = false;
   Done queried =
-      query(format("SELECT DeviceID, Capacity, FreeSpace FROM Win32_Volume WHERE DriveLetter='%s'",
-                   letter),
+      query("SELECT DeviceID, DriveLetter, Capacity, FreeSpace FROM Win32_Volume WHERE " + where,
             [&](const Object& row) -> Done {
               found = true;
               Result<std::string> id = prop(row, "DeviceID");
               if (!id) return fail(id.error());
               info.DeviceID = *id;
+              // Null for a volume without a letter.
+              if (Result<std::string> letter = prop(row, "DriveLetter")) info.DriveLetter = *letter;
               if (Done r = readFigure(row, "Capacity", info.Capacity); !r) return r;
               return readFigure(row, "FreeSpace", info.FreeSpace);
             });
@@ -212,7 +223,10 @@ WithError<VolumeInfo> wmi::volumeInfo(const std::string& volume) const {
     return out;
   }
   if (!found) {
-    out.error = errorf("no volume with drive letter %s", letter);
+    out.error =
+        byID ? Error(format("no volume %s is present", volume), Error::Cause::NotExist)
+             : Error(format("no volume with drive letter %s", volume.substr(0, volume.find('\\'))),
+                     Error::Cause::NotExist);
     return out;
   }
 

@@ -12,6 +12,7 @@
 
 struct VolumeInfo {
   std::string DeviceID;
+  std::string DriveLetter;  // "D:"; empty for a volume without one
   uint64_t Capacity = 0;
   uint64_t FreeSpace = 0;
   bool HasStorage = false;
@@ -38,6 +39,9 @@ class wmi {
   Result<std::string> createShadow(const std::string& volume) const;
   Done deleteShadow(const std::string& id) const;
 
+  // The volume of a drive root ("D:\") or of a volume GUID path
+  // ("\\?\Volume{GUID}\"), with its shadow storage. A volume that is not
+  // present is an error with Error::Cause::NotExist.
   WithError<VolumeInfo> volumeInfo(const std::string& volume) const;
   Done storageFor(const std::string& deviceID, const Visit& visit) const;
   Done setMaxStorage(const std::string& deviceID, uint64_t maximum) const;

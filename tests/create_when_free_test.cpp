@@ -67,15 +67,20 @@ TEST_F(CreateWhenFree, SlowCreatesCountInTheBudget) {
   struct Case {
     const char* name;
     int createSeconds;  // how long each Create takes
+    int spentBefore;    // seconds earlier drives of the run took from the budget
     size_t waits;
   } cases[] = {
-      {"instant answers: every wait", 0, 4},
-      {"100 s each: two waits fit", 100, 2},
-      {"300 s each: none", 300, 0},
+      {"instant answers: every wait", 0, 0, 4},
+      {"100 s each: two waits fit", 100, 0, 2},
+      {"300 s each: none", 300, 0, 0},
+      // The run's drives share one budget: a later drive gets what is left.
+      {"after 200 s of other drives: two waits", 0, 200, 2},
+      {"after 260 s of other drives: none", 0, 260, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::chrono::steady_clock::time_point now{};
+    const std::chrono::steady_clock::time_point runStart{};
+    std::chrono::steady_clock::time_point now = runStart + std::chrono::seconds(c.spentBefore);
     size_t paused = 0;
     Result<std::string> r = createWhenFree(
         [&] {
@@ -87,11 +92,10 @@ TEST_F(CreateWhenFree, SlowCreatesCountInTheBudget) {
           ++paused;
           now += d;
         },
-        [] { return 0.0; }, [&] { return now; });
+        [] { return 0.0; }, [&] { return now; }, runStart);
     EXPECT_FALSE(r);
     EXPECT_EQ(paused, c.waits);
-    EXPECT_LE(now - std::chrono::steady_clock::time_point{},
-              commands::kBusyBudget + std::chrono::seconds(c.createSeconds));
+    EXPECT_LE(now - runStart, commands::kBusyBudget + std::chrono::seconds(c.createSeconds));
   }
 }
 

@@ -315,24 +315,155 @@ TEST(Monitor, EachConditionAloneAndTogether) {
                   ",\"seconds\":1.5,\"ours\":52,\"total\":" + std::to_string(st.Total) +
                   ",\"oldest\":" + time(st.Oldest) +
                   ",\"used\":2147483648,\"max\":" + std::to_string(st.Max) +
-                  ",\"setmax\":12884901888,\"volume\":\"C:\\\\\"" +
+                  ",\"setmax\":12884901888,\"volume\":\"C:\\\\\",\"volume_id\":null" +
                   ",\"lost\":" + std::to_string(st.Lost) + ",\"lost_last\":" + time(st.LostLast) +
                   ",\"lost_all\":" + time(st.LostAll) +
                   (st.ReachHours > 0 ? ",\"reach_hours\":216.0,\"reach_wanted_hours\":336"
                                      : ",\"reach_hours\":null,\"reach_wanted_hours\":null") +
                   ",\"reach_since\":" + time(st.ReachHours > 0 ? st.ReachSince : Time()) + "}";
+    // The one drive's health and record, at the top and as its element of drives.
+    const std::string health = "\"health\":\"" + c.health + "\",\"conditions\":{" + conditions +
+                               "},\"reasons\":[" + reasons + "]";
+    const std::string status =
+        "\"status_error\":" + (c.statusUnreadable ? quoted(unreadable.message()) : "null") +
+        ",\"status_damaged\":[],\"status\":" + record;
     const std::string want =
         "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.1.1\",\"time\":\"" +
-        now.local().rfc3339() + "\",\"health\":\"" + c.health + "\",\"conditions\":{" + conditions +
-        "},\"reasons\":[" + reasons +
-        "],\"limits\":{\"warning_hours\":3,\"critical_hours\":6},\"task\":\"" +
+        now.local().rfc3339() + "\"," + health +
+        ",\"limits\":{\"warning_hours\":3,\"critical_hours\":6},\"task\":\"" +
         (c.task < 0    ? "unknown"
          : c.task == 1 ? "registered"
                        : "missing") +
-        "\",\"task_error\":" + (c.task < 0 ? quoted(noAnswer.message()) : "null") +
-        ",\"status_error\":" + (c.statusUnreadable ? quoted(unreadable.message()) : "null") +
-        ",\"status_damaged\":[],\"status\":" + record + "}";
+        "\",\"task_error\":" + (c.task < 0 ? quoted(noAnswer.message()) : "null") + "," + status +
+        ",\"drives\":[{\"volume\":" + (c.statusUnreadable ? "\"\"" : "\"C:\\\\\"") +
+        ",\"volume_id\":null," + health + "," + status + "}]}";
     EXPECT_EQ(statusJson(now, loaded, task, limits), want);
+  }
+}
+
+// Several drives: the worst gives check's status and text, named, and
+// status -json's top-level health; of equals, the first. Each drive's
+// figures carry its letter, or its GUID's first 8 hex digits.
+TEST(Monitor, SeveralDrives) {
+  const Time now = fixed(2026, 12, 14, 15, 12);
+  const std::string guidVolume = "\\\\?\\Volume{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6f70}\\";
+  Status c;
+  c.LastOK = c.LastAttempt = now.add(-12 * kMinute);
+  c.Ours = c.Total = 52;
+  c.Oldest = now.add(-14 * kDay);
+  c.Used = 2 * kGiB;
+  c.Max = c.SetMax = 12 * kGiB;
+  c.Volume = "C:\\";
+  Status d = c;
+  d.Volume = "D:\\";
+  d.VolumeID = "\\\\?\\Volume{0a1b2c3d-0000-4000-8000-000000000001}\\";
+  d.Used = kGiB;
+  d.LastOK = now.add(-70 * kMinute);
+  Status dFailed = d;
+  dFailed.LastAttempt = now.add(-10 * kMinute);
+  dFailed.LastError = "create: boom";
+  Status dOverdue = d;
+  dOverdue.LastOK = dOverdue.LastAttempt = now.add(-7 * kHour);
+  Status cFailed = c;
+  cFailed.LastAttempt = now.add(-2 * kMinute);
+  cFailed.LastError = "create: bang";
+  WithError<Status> unreadable;
+  unreadable.value.VolumeID = guidVolume;
+  unreadable.error = Error("open status-{3f1c8d52}.txt: Access is denied.");
+
+  const std::string cFigures =
+      " c_last_snapshot_age=720s;10800;21600 c_copies=52;59;;0;64 "
+      "c_storage_used=2147483648B;;;0;12884901888";
+  const std::string dFigures =
+      " d_last_snapshot_age=4200s;10800;21600 d_copies=52;59;;0;64 "
+      "d_storage_used=1073741824B;;;0;12884901888";
+  struct Case {
+    const char* name;
+    std::vector<WithError<Status>> drives;
+    size_t worst;
+    std::string health;
+    int exitCode;
+    std::string line;
+  } cases[] = {
+      {"both healthy",
+       {{c, {}}, {d, {}}},
+       0,
+       "ok",
+       0,
+       "SORVANE SNAPSHOTS OK - drive C: last snapshot 12 minutes ago, 52 kept back to 14 days; "
+       "drive D: last snapshot 70 minutes ago, 52 kept back to 14 days |" +
+           cFigures + dFigures},
+      {"the second failed",
+       {{c, {}}, {dFailed, {}}},
+       1,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - drive D: the last attempt failed: create: boom |" + cFigures +
+           dFigures},
+      {"critical before warning",
+       {{cFailed, {}}, {dOverdue, {}}},
+       1,
+       "critical",
+       2,
+       "SORVANE SNAPSHOTS CRITICAL - drive D: no snapshot for 7 hours |" + cFigures +
+           " d_last_snapshot_age=25200s;10800;21600 d_copies=52;59;;0;64 "
+           "d_storage_used=1073741824B;;;0;12884901888"},
+      {"of equals the first",
+       {{cFailed, {}}, {dFailed, {}}},
+       0,
+       "warning",
+       1,
+       "SORVANE SNAPSHOTS WARNING - drive C: the last attempt failed: create: bang |" + cFigures +
+           dFigures},
+      {"a further record unreadable",
+       {{c, {}}, unreadable},
+       1,
+       "unknown",
+       3,
+       "SORVANE SNAPSHOTS UNKNOWN - drive " + guidVolume +
+           ": the status cannot be read: open status-{3f1c8d52}.txt: Access is denied |" +
+           cFigures +
+           " v3f1c8d52_last_snapshot_age=U;10800;21600 v3f1c8d52_copies=U;59;;0;64 "
+           "v3f1c8d52_storage_used=U;;;0"},
+  };
+  const HealthLimits limits;
+  // The parts of one drive's object: its health, and its record with why it
+  // could not be read.
+  auto part = [](const std::string& json, const std::string& from, const std::string& to) {
+    const size_t begin = json.find(from), end = json.find(to, begin);
+    return json.substr(begin, end - begin);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<HealthReport> health = assessDrives(now, k.drives, true, limits);
+    EXPECT_EQ(worstDrive(health), k.worst);
+    EXPECT_EQ(healthName(health[k.worst].health), k.health);
+    const commands::CheckAnswer answer = checkAnswer(now, k.drives, true, limits);
+    EXPECT_EQ(answer.exitCode, k.exitCode);
+    EXPECT_EQ(answer.line, k.line);
+
+    // Each drive's object is what it would be alone: the top level has the
+    // worst drive's health and the first drive's record.
+    std::vector<std::string> healthParts, statusParts;
+    for (const auto& loaded : k.drives) {
+      const std::string alone = statusJson(now, loaded, true, limits);
+      healthParts.push_back(part(alone, "\"health\":", ",\"limits\":"));
+      statusParts.push_back(part(alone, "\"status_error\":", ",\"drives\":"));
+    }
+    std::string drives;
+    for (size_t i = 0; i < k.drives.size(); ++i) {
+      const Status& st = k.drives[i].value;
+      drives += (i == 0 ? "{" : ",{") + std::string("\"volume\":") +
+                jsonQuoted(st.Volume.empty() ? st.VolumeID : st.Volume) +
+                ",\"volume_id\":" + (st.VolumeID.empty() ? "null" : jsonQuoted(st.VolumeID)) + "," +
+                healthParts[i] + "," + statusParts[i] + "}";
+    }
+    EXPECT_EQ(statusJson(now, k.drives, true, limits),
+              "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.1.1\",\"time\":\"" +
+                  now.local().rfc3339() + "\"," + healthParts[k.worst] +
+                  ",\"limits\":{\"warning_hours\":3,\"critical_hours\":6},\"task\":\"registered\","
+                  "\"task_error\":null," +
+                  statusParts[0] + ",\"drives\":[" + drives + "]}");
   }
 }
 
@@ -421,14 +552,45 @@ TEST_F(MonitorRecord, DamagedFieldsAreNullAndNamed) {
   const WithError<Status> loaded = loadStatus();
   ASSERT_FALSE(loaded.error) << loaded.error->message();
   const std::string json = statusJson(fixed(2026, 12, 14, 15, 12), loaded, true, {});
-  EXPECT_TRUE(json.ends_with(
-      ",\"status_error\":null,"
-      "\"status_damaged\":[\"last_ok\",\"ours\",\"total\",\"used\",\"lost_all\",\"reach_hours\"],"
-      "\"status\":{\"last_attempt\":\"2026-12-14T15:00:02Z\",\"last_error\":\"\",\"last_ok\":null,"
-      "\"seconds\":1e+300,\"ours\":null,\"total\":null,\"oldest\":\"2026-11-30T15:00:03Z\","
-      "\"used\":null,\"max\":12884901888,\"setmax\":12884901888,\"volume\":\"C:\\\\\","
-      "\"lost\":2,\"lost_last\":\"2026-12-13T15:00:00Z\",\"lost_all\":null,"
-      "\"reach_hours\":null,\"reach_wanted_hours\":null,\"reach_since\":null}}"))
+  EXPECT_NE(
+      json.find(
+          ",\"status_error\":null,"
+          "\"status_damaged\":[\"last_ok\",\"ours\",\"total\",\"used\",\"lost_all\",\"reach_"
+          "hours\"],"
+          "\"status\":{\"last_attempt\":\"2026-12-14T15:00:02Z\",\"last_error\":\"\",\"last_ok\":"
+          "null,"
+          "\"seconds\":1e+300,\"ours\":null,\"total\":null,\"oldest\":\"2026-11-30T15:00:03Z\","
+          "\"used\":null,\"max\":12884901888,\"setmax\":12884901888,\"volume\":\"C:\\\\\","
+          "\"volume_id\":null,\"lost\":2,\"lost_last\":\"2026-12-13T15:00:00Z\",\"lost_all\":null,"
+          "\"reach_hours\":null,\"reach_wanted_hours\":null,\"reach_since\":null},\"drives\":[{"),
+      std::string::npos)
+      << json;
+}
+
+// A further drive whose record cannot be read: its health unknown, and so
+// the machine's, while the first drive's record stays at the top.
+TEST_F(MonitorRecord, UnreadableFurtherRecordIsUnknown) {
+  const std::string guidVolume = "\\\\?\\Volume{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6f70}\\";
+  ASSERT_TRUE(platform::makeDirs(dataDir()));
+  ASSERT_TRUE(platform::writeFile(dataFile("status.txt"),
+                                  "last_attempt = 2026-12-14T15:00:02Z\r\n"
+                                  "last_error = \r\n"
+                                  "last_ok = 2026-12-14T15:00:02Z\r\n"
+                                  "volume = C:\\\r\n"
+                                  "more_volumes = " +
+                                      guidVolume + "\r\n"));
+  const std::vector<WithError<Status>> drives = loadDriveStatuses();
+  ASSERT_EQ(drives.size(), 2u);
+  const std::string json = statusJson(fixed(2026, 12, 14, 15, 12), drives, true, {});
+  const std::string volume = jsonQuoted(guidVolume);
+  EXPECT_TRUE(json.find("\"time\":") < json.find(",\"health\":\"unknown\",")) << json;
+  EXPECT_NE(json.find(",\"status_error\":null,"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"drives\":[{\"volume\":\"C:\\\\\",\"volume_id\":null,\"health\":\"ok\","),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("},{\"volume\":" + volume + ",\"volume_id\":" + volume +
+                      ",\"health\":\"unknown\","),
+            std::string::npos)
       << json;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+
 namespace {
 
 struct Parsed {
@@ -23,25 +25,34 @@ Parsed parse(const std::vector<std::string>& args, Settings start = {}) {
 TEST(InstallOptions, AcceptedForms) {
   struct Case {
     std::vector<std::string> args;
-    std::string volume;
+    std::string volume;  // the drives, ";" between them
     int64_t hours, days;
   } cases[] = {
       {{}, "C:\\", 36, 14},
       {{"-volume=D:\\"}, "D:\\", 36, 14},
-      {{"--volume", "d:"}, "d:", 36, 14},
+      {{"--volume", "d:"}, "D:\\", 36, 14},
+      {{"-volume", "e"}, "E:\\", 36, 14},
+      // Repeated, and as the installer package passes a list, they add up.
+      {{"-volume", "C:", "-VOLUME", "d:\\"}, "C:\\;D:\\", 36, 14},
+      {{"-volume=C:;D:\\;", "-volume", "e:"}, "C:\\;D:\\;E:\\", 36, 14},
+      {{"-volume", "\\\\?\\Volume{3F1C8D52-6A0E-4B7D-9E21-5C4A7B80D1E6}"},
+       "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\",
+       36,
+       14},
       {{"-keep-hours", "010"}, "C:\\", 8, 14},
       {{"-keep-hours=0x10", "--keep-days", "-0b11"}, "C:\\", 16, -3},
       {{"-keep-days", "1_000", "-keep-days", "0o17"}, "C:\\", 36, 15},  // last one wins
       {{"extra", "-volume", "D:\\"}, "C:\\", 36, 14},                   // stops at a non-option
       {{"--", "-volume", "D:\\"}, "C:\\", 36, 14},
       {{"-", "-volume", "D:\\"}, "C:\\", 36, 14},
-      {{"-volume", "-keep-hours"}, "-keep-hours", 36, 14},  // a value may start with a dash
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);
     EXPECT_EQ(p.error, "") << ::testing::PrintToString(c.args);
     EXPECT_EQ(p.diagnostics, "");
-    EXPECT_EQ(p.settings.Volume, c.volume);
+    std::vector<std::string> volumes;
+    for (const ProtectedDrive& d : p.settings.Drives) volumes.push_back(d.Volume);
+    EXPECT_EQ(joinList(volumes, ";"), c.volume);
     EXPECT_EQ(p.settings.KeepHours, c.hours);
     EXPECT_EQ(p.settings.KeepDays, c.days);
   }
@@ -63,6 +74,13 @@ TEST(InstallOptions, ErrorsCarryTheMessageAndTheUsage) {
       {{"-keep-days"}, "flag needs an argument: -keep-days"},
       {{"---keep-days=1"}, "bad flag syntax: ---keep-days=1"},
       {{"-=1"}, "bad flag syntax: -=1"},
+      {{"-volume", "-keep-hours"},
+       "invalid value \"-keep-hours\" for flag -volume: \"-keep-hours\" is not a drive: give a "
+       "letter like D:, or a volume like \\\\?\\Volume{...}\\"},
+      {{"-volume", "D:\\x"},
+       "invalid value \"D:\\\\x\" for flag -volume: \"D:\\\\x\" is not a drive: give a letter "
+       "like D:, or a volume like \\\\?\\Volume{...}\\"},
+      {{"-volume", ";"}, "invalid value \";\" for flag -volume: no drive given"},
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);
@@ -72,7 +90,7 @@ TEST(InstallOptions, ErrorsCarryTheMessageAndTheUsage) {
 }
 
 TEST(InstallOptions, HelpShowsUsageWithCurrentDefaults) {
-  Settings stored{"D:\\", 12, 0, 5};
+  Settings stored{{{"D:\\", "", 5}, {"E:\\", "", 0}}, 12, 0};
   for (std::string h : {"-h", "--help", "-help"}) {
     Parsed p = parse({h, "-x"}, stored);
     EXPECT_EQ(p.error, "flag: help requested");
@@ -81,7 +99,8 @@ TEST(InstallOptions, HelpShowsUsageWithCurrentDefaults) {
               "Usage of install:\n"
               "  -keep-days int\n    \tthen one a day for this many days\n"
               "  -keep-hours int\n    \tkeep every snapshot this many hours (default 12)\n"
-              "  -volume string\n    \tdrive to protect, like C:\\ (default \"D:\\\\\")\n");
+              "  -volume string\n    \tdrive to protect, like C:\\ (repeat it, or give a list like "
+              "C:;D:, to protect several) (default \"D:\\\\;E:\\\\\")\n");
   }
   // The largest number fits: signed 64-bit.
   EXPECT_EQ(parse({"-keep-days", "-9223372036854775808"}).settings.KeepDays, INT64_MIN);

@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "task.h"
 #include "test_support.h"
@@ -171,6 +172,8 @@ TEST_F(StateFiles, WriteKVWithoutDirectoryFails) {
   EXPECT_TRUE(isNotExist(r.error()));
 }
 
+const std::string kMustLookLike = "volume must look like C:\\ or \\\\?\\Volume{...}\\, not ";
+
 TEST(StateSettings, Validate) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   const std::string sumTail =
@@ -183,8 +186,10 @@ TEST(StateSettings, Validate) {
     std::string want;
   } cases[] = {
       {"C:\\", 36, 14, ""},
-      {"d:\\", 1, 0, ""},
-      {"1:\\", 36, 20, ""},
+      {"D:\\", 1, 0, ""},
+      {"\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\", 1, 0, ""},
+      {"1:\\", 36, 20, "%s\"1:\\\\\""},
+      {"d:\\", 36, 20, "%s\"d:\\\\\""},
       {"C:\\", 36, 21, "keephours + keepdays is 57" + sumTail},
       {"C:\\", kMax, 1, "keephours + keepdays is 9223372036854775808" + sumTail},
       {"C:\\", kMax, kMax, "keephours + keepdays is 18446744073709551614" + sumTail},
@@ -192,15 +197,17 @@ TEST(StateSettings, Validate) {
       {"C:\\", 0, 0, bounds},
       {"C:\\", 1, -1, bounds},
       {"C:\\", std::numeric_limits<int64_t>::min(), kMax, bounds},
-      {"C:", 36, 14, "volume must look like C:\\, not \"C:\""},
-      {"", 0, -5, "volume must look like C:\\, not \"\""},
-      {"\xC3\x84:\\", 36, 14, "volume must look like C:\\, not \"\xC3\x84:\\\\\""},
-      {"C:/", 36, 14, "volume must look like C:\\, not \"C:/\""},
+      {"C:", 36, 14, "%s\"C:\""},
+      {"", 0, -5, "%s\"\""},
+      {"\xC3\x84:\\", 36, 14, "%s\"\xC3\x84:\\\\\""},
+      {"C:/", 36, 14, "%s\"C:/\""},
   };
   for (const auto& c : cases) {
-    Settings s{c.volume, c.hours, c.days, 0};
+    Settings s{{{c.volume, "", 0}}, c.hours, c.days};
     auto r = s.validate();
-    EXPECT_EQ(r ? std::string() : r.error().message(), c.want) << c.volume << c.hours;
+    std::string want = c.want;
+    if (want.starts_with("%s")) want = kMustLookLike + want.substr(2);
+    EXPECT_EQ(r ? std::string() : r.error().message(), want) << c.volume << c.hours;
     if (!r) {
       EXPECT_EQ(r.error().inner(), nullptr);
     }
@@ -210,39 +217,59 @@ TEST(StateSettings, Validate) {
 TEST_F(StateFiles, LoadSettings) {
   const std::string header =
       "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n";
+  const std::string vC = "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\";
+  const std::string vD = "\\\\?\\Volume{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}\\";
   struct Case {
     std::string text;
-    Settings want;
+    std::string volumes, ids, maxima;  // the drives' fields, ";" between them
+    int64_t hours = 36, days = 14;
     std::string err;
   } cases[] = {
-      {"", {}, ""},
-      {header, {}, ""},
-      {"volume = D:\\\r\n", {"D:\\", 36, 14, 0}, ""},
-      {"KeepHours = +12\r\nkeepdays = 0\n", {"C:\\", 12, 0, 0}, ""},
-      {"volume = X:\\\nkeephours = 12.0\nkeepdays = x\n",
-       {"X:\\", 36, 14, 0},
+      {"", "C:\\", "", "0", 36, 14, ""},
+      {header, "C:\\", "", "0", 36, 14, ""},
+      {"volume = D:\\\r\n", "D:\\", "", "0", 36, 14, ""},
+      {"volume = d:\\\r\n", "D:\\", "", "0", 36, 14, ""},
+      {"KeepHours = +12\r\nkeepdays = 0\n", "C:\\", "", "0", 12, 0, ""},
+      {"volume = X:\\\nkeephours = 12.0\nkeepdays = x\n", "X:\\", "", "0", 36, 14,
        "settings.txt: keephours \"12.0\""},
-      {"keephours = twelve\n", {}, "settings.txt: keephours \"twelve\""},
-      {"keephours =\n", {}, "settings.txt: keephours \"\""},
-      {"keephours = 5\nkeepdays = 1e3\n", {"C:\\", 5, 14, 0}, "settings.txt: keepdays \"1e3\""},
-      {"keephours = 0\n",
-       {"C:\\", 0, 14, 0},
+      {"keephours = twelve\n", "C:\\", "", "0", 36, 14, "settings.txt: keephours \"twelve\""},
+      {"keephours =\n", "C:\\", "", "0", 36, 14, "settings.txt: keephours \"\""},
+      {"keephours = 5\nkeepdays = 1e3\n", "C:\\", "", "0", 5, 14, "settings.txt: keepdays \"1e3\""},
+      {"keephours = 0\n", "C:\\", "", "0", 0, 14,
        "keephours must be at least 1 and keepdays at least 0"},
-      {"volume = C:\nkeephours = x\n", {"C:", 36, 14, 0}, "settings.txt: keephours \"x\""},
-      {"volume =\n", {"", 36, 14, 0}, "volume must look like C:\\, not \"\""},
-      {"maxspace = -1\n", {}, ""},
-      {"maxspace = 1e9\n", {}, ""},
-      {"maxspace = 99999999999999999999\n", {"C:\\", 36, 14, UINT64_MAX}, ""},
-      {"maxspace = 1073741824\nother = 1\n", {"C:\\", 36, 14, 1073741824}, ""},
+      {"volume = C:\nkeephours = x\n", "C:\\", "", "0", 36, 14, "settings.txt: keephours \"x\""},
+      {"volume = C\\\n", "C\\", "", "0", 36, 14, kMustLookLike + "\"C\\\\\""},
+      {"volume =\n", "", "", "0", 36, 14, kMustLookLike + "\"\""},
+      {"maxspace = -1\n", "C:\\", "", "0", 36, 14, ""},
+      {"maxspace = 1e9\n", "C:\\", "", "0", 36, 14, ""},
+      {"maxspace = 99999999999999999999\n", "C:\\", "", "18446744073709551615", 36, 14, ""},
+      {"maxspace = 1073741824\nother = 1\n", "C:\\", "", "1073741824", 36, 14, ""},
+      // Several drives, each with its volume and maximum.
+      {"volume = C:\\;D:\\\nvolume_id = " + vC + ";" + vD + "\nmaxspace = 5;7\n", "C:\\;D:\\",
+       vC + ";" + vD, "5;7", 36, 14, ""},
+      {"volume = C:\\;D:\\\nmaxspace = 5\n", "C:\\;D:\\", ";", "5;0", 36, 14, ""},
+      {"volume = C:\\\nvolume_id = " + vC + "\n", "C:\\", vC, "0", 36, 14, ""},
+      {"volume = C:\\;D:\\\nvolume_id = " + vC + "\n", "C:\\;D:\\", ";", "0;0", 36, 14,
+       "settings.txt: volume_id names 1 volumes for 2 drives"},
+      {"volume = C:\\;c:\\\n", "C:\\;C:\\", ";", "0;0", 36, 14, "drive C: is named twice"},
+      {"volume = C:\\\nvolume_id = D:\\\n", "C:\\", "D:\\", "0", 36, 14,
+       "volume_id must look like \\\\?\\Volume{...}\\, not \"D:\\\\\""},
   };
   for (const auto& c : cases) {
     put("settings.txt", c.text);
     auto r = loadSettings();
     EXPECT_EQ(r.error ? r.error->message() : std::string(), c.err) << c.text;
-    EXPECT_EQ(r.value.Volume, c.want.Volume) << c.text;
-    EXPECT_EQ(r.value.KeepHours, c.want.KeepHours) << c.text;
-    EXPECT_EQ(r.value.KeepDays, c.want.KeepDays) << c.text;
-    EXPECT_EQ(r.value.MaxSpace, c.want.MaxSpace) << c.text;
+    std::vector<std::string> volumes, ids, maxima;
+    for (const ProtectedDrive& d : r.value.Drives) {
+      volumes.push_back(d.Volume);
+      ids.push_back(d.VolumeID);
+      maxima.push_back(std::to_string(d.MaxSpace));
+    }
+    EXPECT_EQ(joinList(volumes, ";"), c.volumes) << c.text;
+    EXPECT_EQ(joinList(ids, ";"), c.ids) << c.text;
+    EXPECT_EQ(joinList(maxima, ";"), c.maxima) << c.text;
+    EXPECT_EQ(r.value.KeepHours, c.hours) << c.text;
+    EXPECT_EQ(r.value.KeepDays, c.days) << c.text;
   }
 }
 
@@ -250,7 +277,7 @@ TEST_F(StateFiles, LoadSettingsWithoutFileOrDirectory) {
   ASSERT_TRUE(verifyDataDir());  // no data directory at all
   auto r = loadSettings();
   EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.value.Volume, "C:\\");
+  EXPECT_EQ(r.value.Drives.front().Volume, "C:\\");
   makeDataDir();
   r = loadSettings();
   EXPECT_FALSE(r.error);
@@ -263,19 +290,50 @@ TEST_F(StateFiles, SaveSettings) {
   EXPECT_EQ(get("settings.txt"),
             "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
             "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 0\r\nvolume = C:\\\r\n");
-  Settings s{"E:\\", -3, 7, UINT64_MAX};
+  Settings s{{{"E:\\", "", UINT64_MAX}}, -3, 7};
   ASSERT_TRUE(saveSettings(s));
   auto back = loadSettings();
   EXPECT_EQ(back.value.KeepHours, -3);
-  EXPECT_EQ(back.value.MaxSpace, UINT64_MAX);
-  EXPECT_EQ(back.value.Volume, "E:\\");
+  EXPECT_EQ(back.value.Drives.front().MaxSpace, UINT64_MAX);
+  EXPECT_EQ(back.value.Drives.front().Volume, "E:\\");
+  // A one-drive file gains one line, volume_id, once its volume is known;
+  // several drives are written as lists in the same order.
+  const std::string vC = "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\";
+  const std::string vD = "\\\\?\\Volume{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}\\";
+  ASSERT_TRUE(saveSettings(Settings{{{"C:\\", vC, 5}}, 36, 14}));
+  EXPECT_EQ(get("settings.txt"),
+            "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 5\r\nvolume = C:\\\r\n"
+            "volume_id = " +
+                vC + "\r\n");
+  ASSERT_TRUE(saveSettings(Settings{{{"C:\\", vC, 5}, {"D:\\", vD, 7}}, 36, 14}));
+  EXPECT_EQ(get("settings.txt"),
+            "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 5;7\r\nvolume = C:\\;D:\\\r\n"
+            "volume_id = " +
+                vC + ";" + vD + "\r\n");
+  back = loadSettings();
+  ASSERT_FALSE(back.error);
+  ASSERT_EQ(back.value.Drives.size(), 2u);
+  EXPECT_EQ(back.value.Drives[1].VolumeID, vD);
+  EXPECT_EQ(back.value.Drives[1].MaxSpace, 7u);
 }
 
 const std::string kID1 = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
 const std::string kID2 = "{abcdef01-2345-6789-abcd-ef0123456789}";
 const std::string kID3 = "{AbCdEf01-2345-6789-aBcD-Ef0123456789}";
 
-TEST_F(StateFiles, OurIDsFiltersLines) {
+// "ID" or "ID@volume" for each copy, so that one string compares a list.
+std::vector<std::string> copyTexts(const std::vector<OwnCopy>& copies) {
+  std::vector<std::string> out;
+  for (const OwnCopy& c : copies)
+    out.push_back(c.VolumeID.empty() ? c.ID : c.ID + "@" + c.VolumeID);
+  return out;
+}
+
+const std::string kVolumeD = "\\\\?\\Volume{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}\\";
+
+TEST_F(StateFiles, OwnCopiesFiltersLines) {
   struct Case {
     std::string text;
     std::vector<std::string> want;
@@ -284,6 +342,9 @@ TEST_F(StateFiles, OurIDsFiltersLines) {
       {"\r\n\n  \n", {}},
       {kID1 + "\n  " + kID2 + " \t\r\n" + kID3, {kID1, kID2, kID3}},
       {kID1 + "\r\n" + kID1 + "\r\n", {kID1, kID1}},
+      // Today's lines carry the volume; a damaged volume is not known.
+      {kID1 + "\t" + kVolumeD + "\r\n" + kID2 + "\tD:\\\r\n" + kID3 + "\t\r\n",
+       {kID1 + "@" + kVolumeD, kID2, kID3}},
       {"01234567-89AB-CDEF-0123-456789ABCDEF\n"
        "{0123456-89AB-CDEF-0123-456789ABCDEF}\n"
        "{012345678-89AB-CDEF-0123-456789ABCDEF}\n"
@@ -294,24 +355,24 @@ TEST_F(StateFiles, OurIDsFiltersLines) {
   };
   for (const auto& c : cases) {
     put("snapshots.txt", c.text);
-    auto ids = ourIDs();
-    ASSERT_TRUE(ids) << c.text;
-    EXPECT_EQ(*ids, c.want) << c.text;
+    auto copies = ownCopies();
+    ASSERT_TRUE(copies) << c.text;
+    EXPECT_EQ(copyTexts(*copies), c.want) << c.text;
   }
 }
 
-TEST_F(StateFiles, OurIDsAndSaveIDs) {
+TEST_F(StateFiles, OwnCopiesAndSave) {
   ASSERT_TRUE(verifyDataDir());
-  auto none = ourIDs();  // no data directory
+  auto none = ownCopies();  // no data directory
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   makeDataDir();
   // What a run does with its new copy: the list as read, and the new ID.
-  auto addID = [](const std::string& id) -> Done {
-    auto ids = ourIDs();
-    if (!ids) return fail(ids.error());
-    ids->push_back(id);
-    return saveIDs(*ids);
+  auto addID = [](const std::string& id, const std::string& volume = "") -> Done {
+    auto copies = ownCopies();
+    if (!copies) return fail(copies.error());
+    copies->push_back({id, volume});
+    return saveOwnCopies(*copies);
   };
   ASSERT_TRUE(addID(kID1));
   EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n");
@@ -321,20 +382,57 @@ TEST_F(StateFiles, OurIDsAndSaveIDs) {
   EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n" + kID2 + "\r\n" + kID3 + "\r\n");
 
   ASSERT_TRUE(addID("not an id"));
-  EXPECT_EQ(*ourIDs(), (std::vector<std::string>{kID1, kID2, kID3}));
+  EXPECT_EQ(copyTexts(*ownCopies()), (std::vector<std::string>{kID1, kID2, kID3}));
 
-  ASSERT_TRUE(saveIDs({}));
+  ASSERT_TRUE(addID(kID1, kVolumeD));
+  EXPECT_EQ(get("snapshots.txt"),
+            kID1 + "\r\n" + kID2 + "\r\n" + kID3 + "\r\n" + kID1 + "\t" + kVolumeD + "\r\n");
+
+  ASSERT_TRUE(saveOwnCopies({}));
   EXPECT_EQ(get("snapshots.txt"), "");
-  EXPECT_TRUE(ourIDs()->empty());
+  EXPECT_TRUE(ownCopies()->empty());
   EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
 }
 
-TEST_F(StateFiles, OurIDsFailOnReadError) {
+TEST_F(StateFiles, OwnCopiesFailOnReadError) {
   makeDataDir();
   // A directory where the file should be cannot be read.
   ASSERT_TRUE(platform::makeDirs(dataFile("snapshots.txt")));
-  EXPECT_FALSE(ourIDs());
+  EXPECT_FALSE(ownCopies());
   EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
+}
+
+TEST_F(StateFiles, FurtherDrivesKeepTheirRecordsUnderTheirVolume) {
+  makeDataDir();
+  const std::string guid = "{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}";
+  Status first;
+  first.Volume = "C:\\";
+  first.MoreVolumes = {kVolumeD};
+  Status second;
+  second.Volume = "D:\\";
+  second.VolumeID = kVolumeD;
+  second.LastError = "drive D: is not connected";
+  ASSERT_TRUE(saveStatus(first));
+  ASSERT_TRUE(saveStatus(second, driveFiles(kVolumeD, false)));
+  EXPECT_NE(get("status.txt").find("more_volumes = " + kVolumeD + "\r\n"), std::string::npos);
+  EXPECT_NE(get("status-" + guid + ".txt").find("volume_id = " + kVolumeD + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(keepFor(dataFile("status-" + guid + ".txt")), platform::Keep::PrivateFile);
+  auto published = platform::machineStrings(std::string(kStatusKey), "Record-" + guid);
+  ASSERT_TRUE(published);
+  EXPECT_NE(std::find(published->begin(), published->end(), "volume = D:\\"), published->end());
+
+  auto drives = loadDriveStatuses();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_FALSE(drives[0].error);
+  EXPECT_FALSE(drives[1].error);
+  EXPECT_EQ(drives[1].value.LastError, second.LastError);
+  // A further record that cannot be read still names its drive's volume.
+  ASSERT_TRUE(platform::removeFile(dataFile("status-" + guid + ".txt")));
+  drives = loadDriveStatuses();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_TRUE(drives[1].error);
+  EXPECT_EQ(drives[1].value.VolumeID, kVolumeD);
 }
 
 TEST_F(StateFiles, SaveStatusZeroTimesOmitted) {
@@ -680,13 +778,13 @@ TEST_F(StateFiles, FolderPlantedAfterTheCheckFoundNoneIsNeverUsed) {
     // Readers see the empty state of a missing directory; writers refuse.
     auto settings = loadSettings();
     EXPECT_FALSE(settings.error);
-    EXPECT_EQ(settings.value.Volume, "C:\\");
+    EXPECT_EQ(settings.value.Drives.front().Volume, "C:\\");
     EXPECT_EQ(settings.value.KeepHours, 36);
-    auto ids = ourIDs();
+    auto ids = ownCopies();
     ASSERT_TRUE(ids);
     EXPECT_TRUE(ids->empty());
     EXPECT_FALSE(saveSettings(Settings{}));
-    EXPECT_FALSE(saveIDs({kID2}));
+    EXPECT_FALSE(saveOwnCopies({{kID2, ""}}));
     EXPECT_FALSE(saveStatus(Status{}));
     EXPECT_FALSE(registerTask("C:\\x.exe"));
     testing::internal::CaptureStdout();
@@ -704,7 +802,7 @@ TEST_F(StateFiles, UncheckedDataDirIsNeitherReadNorWritten) {
   ASSERT_TRUE(settings.error);
   EXPECT_EQ(settings.error->message(),
             "the data directory " + dataDir() + " has not been checked; settings.txt is not used");
-  EXPECT_FALSE(ourIDs());
+  EXPECT_FALSE(ownCopies());
   EXPECT_FALSE(saveStatus(Status{}));
   testing::internal::CaptureStdout();
   logf("console only");
@@ -713,7 +811,7 @@ TEST_F(StateFiles, UncheckedDataDirIsNeitherReadNorWritten) {
   // Checked, the same folder is used.
   auto found = verifyDataDir();
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(*ourIDs(), std::vector<std::string>{kID1});
+  EXPECT_EQ(copyTexts(*ownCopies()), std::vector<std::string>{kID1});
 }
 
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/format.h"
 #include "local_zone.h"
@@ -413,6 +414,129 @@ TEST(StatusText, ForecastAndEverythingAtOnceParagraphs) {
   }
 }
 
+// ---- several drives ----
+
+const std::string kGuidVolume = "\\\\?\\Volume{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6f70}\\";
+
+// One paragraph per drive, headed by it; a drive without a letter named by
+// its GUID path; the lines that hold for all drives once, after them.
+TEST(SeveralDrives, WholeReport) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status c;
+  c.Volume = "C:\\";
+  c.LastOK = c.LastAttempt = now.add(-20 * kMinute);
+  c.Ours = c.Total = 40;
+  c.Oldest = now.add(-2 * kDay);
+  c.Used = kGiB / 2;
+  c.Max = c.SetMax = 12 * kGiB;
+  Status d;
+  d.Volume = "D:\\";
+  d.LastOK = now.add(-80 * kMinute);
+  d.LastAttempt = now.add(-20 * kMinute);
+  d.LastError = "create: boom";
+  d.Ours = 1;
+  d.Total = 61;
+  WithError<Status> unreadable;
+  unreadable.value.VolumeID = kGuidVolume;
+  unreadable.error =
+      Error("open status-{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6f70}.txt: Access is denied.");
+  EXPECT_EQ(
+      statusText(now, {{c, {}}, {d, {}}, unreadable}),
+      "Drive C: a snapshot is taken every hour while the computer is on.\n"
+      "Last snapshot:\t" +
+          when(c.LastOK, now) + "\n" + "Snapshots kept:\t40, back to " + when(c.Oldest, now) +
+          "\n" +
+          "Space used:\t0.5 GB of 12.0 GB allowed\n\n"
+          "Drive D: a snapshot is taken every hour while the computer is on.\n"
+          "Last snapshot:\t" +
+          when(d.LastOK, now) + "\n" +
+          "Snapshots kept:\t1\n"
+          "The last attempt, " +
+          when(d.LastAttempt, now) +
+          ", FAILED:\ncreate: boom\n"
+          "This drive holds 61 snapshots and Windows keeps at most 64; it will start deleting "
+          "the oldest itself.\n\n"
+          "Drive " +
+          kGuidVolume +
+          ": its status cannot be read: open "
+          "status-{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6f70}.txt: Access is denied.\n\n" +
+          kRecover + "\n\n" + kFirstSnapshot + "\n\n" + kNotBackup);
+
+  d.LastOK = Time();
+  d.Ours = 3;
+  const std::string text = statusText(now, {{c, {}}, {d, {}}});
+  EXPECT_TRUE(contains(text, "\n\nDrive D: no snapshot has been taken yet.\nThe last attempt, "))
+      << text;
+  EXPECT_FALSE(contains(text, kFirstSnapshot)) << text;
+}
+
+// Whatever the report on one drive tells of it, the report on several tells
+// inside that drive's paragraph.
+TEST(SeveralDrives, EachConditionInItsDrivesParagraph) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status healthy;
+  healthy.LastOK = healthy.LastAttempt = now.add(-20 * kMinute);
+  healthy.Ours = healthy.Total = 30;
+  healthy.Oldest = now.add(-3 * kDay);
+  healthy.Used = 2 * kGiB;
+  healthy.Max = healthy.SetMax = 12 * kGiB;
+  Status c = healthy;
+  c.Volume = "C:\\";
+  Status d = healthy;
+  d.Volume = "D:\\";
+
+  Status failed = d;
+  failed.LastAttempt = now.add(-10 * kMinute);
+  failed.LastError = "boom";
+  Status stale = d;
+  stale.LastOK = stale.LastAttempt = now.add(-72 * kHour);
+  Status ahead = d;
+  ahead.LastOK = ahead.LastAttempt = now.add(2 * kHour);
+  Status cut = d;
+  cut.Max = 6 * kGiB;
+  Status lost = d;
+  lost.Lost = 4;
+  lost.LostLast = now.add(-kDay);
+  Status wiped = lost;
+  wiped.LostAll = wiped.LostLast;
+  Status shortReach = d;
+  shortReach.ReachHours = 100;
+  shortReach.ReachWantedHours = 336;
+  shortReach.ReachSince = now.add(-6 * kDay);
+  Status crowded = d;
+  crowded.Total = 61;
+  struct Case {
+    const char* name;
+    Status st;
+    std::string told;
+  } cases[] = {
+      {"failed", failed, ", FAILED:\nboom"},
+      {"stale", stale, "No snapshot has been attempted for 72 hours."},
+      {"ahead of the clock", ahead, "Times in this report lie ahead of this computer's clock"},
+      {"cut", cut, "The space allowed has been cut to 6.0 GB since installing set it to 12.0 GB"},
+      {"lost", lost, "Windows or someone else has deleted 4 snapshots that were still to be kept"},
+      {"all at once", wiped, "All snapshots of drive D: were deleted at once"},
+      {"forecast", shortReach, "At the rate this drive has changed over the last 6 days"},
+      {"crowded", crowded, "This drive holds 61 snapshots and Windows keeps at most 64"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(contains(statusText(now, k.st), k.told));
+    const std::string text = statusText(now, {{c, {}}, {k.st, {}}});
+    const size_t from = text.find("\n\nDrive D: ");
+    const size_t to = text.find("\n\nTo get a file back");
+    ASSERT_NE(from, std::string::npos) << text;
+    ASSERT_NE(to, std::string::npos) << text;
+    const std::string paragraph = text.substr(from + 2, to - from - 2);
+    EXPECT_TRUE(contains(paragraph, k.told)) << paragraph;
+    EXPECT_FALSE(contains(paragraph, "\n\n")) << paragraph;
+    // Drive C:'s paragraph tells of drive C: alone.
+    EXPECT_EQ(text.substr(0, from + 1),
+              statusText(now, {{c, {}}, {healthy, {}}}).substr(0, from + 1));
+    EXPECT_TRUE(text.ends_with(kRecover + "\n\n" + kNotBackup)) << text;
+  }
+}
+
 // ---- when and the whole report in the local zone ----
 
 TEST(LocalZoneWhen, Table) {
@@ -565,6 +689,43 @@ TEST(WindowContent, IconFollowsTheConditions) {
       contains(windowContent(now, {stale, {}}, true).text, "has been attempted for 72 hours"));
 }
 
+// Any drive that is not healthy warns; without the first drive's record the
+// others are not known, and the box says so as it always has.
+TEST(WindowContent, SeveralDrives) {
+  const Time now = fixed(2024, 3, 6, 14, 20);
+  Status healthy;
+  healthy.LastOK = healthy.LastAttempt = now.add(-20 * kMinute);
+  healthy.Ours = 3;
+  healthy.Volume = "C:\\";
+  Status d = healthy;
+  d.Volume = "D:\\";
+  Status failed = d;
+  failed.LastAttempt = now.add(-10 * kMinute);
+  failed.LastError = "boom";
+  WithError<Status> unreadable;
+  unreadable.value.VolumeID = kGuidVolume;
+  unreadable.error = Error("open: Access is denied.");
+  WithError<Status> noFirst;
+  noFirst.error = Error("open status.txt: no such file", Error::Cause::NotExist);
+  struct Case {
+    const char* name;
+    std::vector<WithError<Status>> drives;
+    bool warning;
+  } cases[] = {
+      {"both healthy", {{healthy, {}}, {d, {}}}, false},
+      {"the second failed", {{healthy, {}}, {failed, {}}}, true},
+      {"the second unreadable", {{healthy, {}}, unreadable}, true},
+  };
+  for (const auto& c : cases) {
+    const WindowContent w = windowContent(now, c.drives, true);
+    EXPECT_EQ(w.text, statusText(now, c.drives)) << c.name;
+    EXPECT_TRUE(w.text.starts_with("Drive C: ")) << c.name;
+    EXPECT_EQ(w.warning, c.warning) << c.name;
+    EXPECT_EQ(w.style, c.warning ? 0x10030u : 0x10040u) << c.name;
+  }
+  EXPECT_EQ(windowContent(now, {noFirst}, true).text, windowContent(now, noFirst, true).text);
+}
+
 // The Task Scheduler's three answers: registered says nothing; missing, or no
 // answer (its reason shown once, without a doubled full stop), warns.
 TEST(WindowContent, TaskThatIsMissingOrCannotBeCheckedWarns) {
@@ -632,6 +793,33 @@ TEST_F(ShowWindow, ReadsTheStatusFile) {
   EXPECT_TRUE(
       out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of drive C: "))
       << out;
+}
+
+// Every drive's record: the first names the others, kept under their GUIDs.
+TEST_F(ShowWindow, ReadsEveryDrivesRecord) {
+  ASSERT_TRUE(platform::makeDirs(root_ + "/Simulated Windows/Tasks"));
+  ASSERT_TRUE(platform::writeFile(root_ + "/Simulated Windows/Tasks/Sorvane Snapshots.xml", "x"));
+  ASSERT_TRUE(platform::makeDirs(dataDir()));
+  ASSERT_TRUE(verifyDataDir());
+  Status first;
+  first.LastOK = first.LastAttempt = Time::now();
+  first.Ours = 3;
+  first.Oldest = first.LastOK;
+  first.Volume = "C:\\";
+  first.MoreVolumes = {kGuidVolume};
+  ASSERT_TRUE(saveStatus(first));
+  Status second = first;
+  second.MoreVolumes.clear();
+  second.Volume = second.VolumeID = kGuidVolume;
+  second.LastError = "create: boom";
+  second.LastAttempt = first.LastOK.add(kSecond);
+  ASSERT_TRUE(saveStatus(second, driveFiles(kGuidVolume, false)));
+  testing::internal::CaptureStdout();
+  showWindow();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Sorvane Snapshots 0.1.1\nicon: warning\n\nDrive C: ")) << out;
+  EXPECT_TRUE(contains(out, "\n\nDrive " + kGuidVolume + ": a snapshot is taken")) << out;
+  EXPECT_TRUE(contains(out, ", FAILED:\ncreate: boom\n")) << out;
 }
 #endif
 

@@ -14,7 +14,8 @@ int cmdCheck(const std::vector<std::string>& args) {
     platform::writeOut(checkText("SORVANE SNAPSHOTS UNKNOWN - " + limits.error().message()) + "\n");
     return 3;
   }
-  const CheckAnswer answer = checkAnswer(Time::now(), loadStatus(), hourlyTaskExists(), *limits);
+  const CheckAnswer answer =
+      checkAnswer(Time::now(), loadDriveStatuses(), hourlyTaskExists(), *limits);
   platform::writeOut(answer.line + "\n");
   return answer.exitCode;
 }

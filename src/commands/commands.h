@@ -28,6 +28,7 @@ Done cmdRestore(const std::vector<std::string>& args);
 Done cmdStatus(const std::vector<std::string>& args);
 // One monitoring line; returns the exit status (0 OK … 3 UNKNOWN).
 int cmdCheck(const std::vector<std::string>& args);
-void printStatus(const Status& status);
+// The report on every drive, with a line on the task when it needs one.
+void printStatus(const std::vector<WithError<Status>>& drives);
 
 }  // namespace commands

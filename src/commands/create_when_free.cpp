@@ -13,11 +13,6 @@ namespace {
 
 constexpr int kBaseWaitSeconds[] = {15, 30, 60, 120};
 
-std::string driveText(std::string volume) {
-  while (!volume.empty() && volume.back() == '\\') volume.pop_back();
-  return volume;
-}
-
 }  // namespace
 
 std::vector<std::chrono::milliseconds> busyWaits(const std::function<double()>& jitter) {
@@ -32,12 +27,14 @@ std::vector<std::chrono::milliseconds> busyWaits(const std::function<double()>& 
 Result<std::string> createWhenFree(
     const std::function<Result<std::string>()>& create, const std::string& volume,
     const platform::Pause& pause, const std::function<double()>& jitter,
-    const std::function<std::chrono::steady_clock::time_point()>& clock) {
+    const std::function<std::chrono::steady_clock::time_point()>& clock,
+    std::optional<std::chrono::steady_clock::time_point> budgetFrom) {
   const auto first = clock();
+  const auto budgetStart = budgetFrom.value_or(first);
   Result<std::string> made = create();
   for (std::chrono::milliseconds wait : busyWaits(jitter)) {
     if (made || !isBusy(made.error())) return made;
-    if (clock() - first + wait > kBusyBudget) break;
+    if (clock() - budgetStart + wait > kBusyBudget) break;
     logf("another shadow copy operation is in progress; trying again in %d s",
          static_cast<int64_t>(std::llround(wait.count() / 1000.0)));
     pause(wait);
@@ -49,7 +46,7 @@ Result<std::string> createWhenFree(
   return fail(Error(format("another shadow copy operation kept drive %s busy for %d minutes "
                            "(Windows Backup, System Restore or another backup program); no "
                            "snapshot this hour",
-                           driveText(volume), minutes),
+                           driveName(volume), minutes),
                     made.error()));
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,17 @@ inline constexpr std::chrono::seconds kBusyBudget{270};
 
 // Calls `create` until it succeeds, fails for another reason than a busy
 // Windows (isBusy), or the waits are used up or would end past kBusyBudget
-// after the first try, by `clock`; logs each wait. The last answer then
+// after `budgetFrom` (the first try of this call when not given; the run's
+// first try when it makes several drives' copies), by `clock`; logs each wait. The last answer then
 // becomes "another shadow copy operation kept drive C: busy for 4 minutes
 // (Windows Backup, System Restore or another backup program); no snapshot
 // this hour", which keeps the last error as its inner one.
-Result<std::string> createWhenFree(const std::function<Result<std::string>()>& create,
-                                   const std::string& volume, const platform::Pause& pause,
-                                   const std::function<double()>& jitter,
-                                   const std::function<std::chrono::steady_clock::time_point()>&
-                                       clock = std::chrono::steady_clock::now);
+Result<std::string> createWhenFree(
+    const std::function<Result<std::string>()>& create, const std::string& volume,
+    const platform::Pause& pause, const std::function<double()>& jitter,
+    const std::function<std::chrono::steady_clock::time_point()>& clock =
+        std::chrono::steady_clock::now,
+    std::optional<std::chrono::steady_clock::time_point> budgetFrom = std::nullopt);
 
 // A jitter for busyWaits from the system's random source.
 double randomJitter();

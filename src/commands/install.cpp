@@ -1,6 +1,7 @@
 // install: the data directory, the settings, the storage cap, the first
 // snapshot, the installed copy of the program and the hourly task.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,115 @@ std::string clockText(Time t) {
 }
 
 // A fresh record that install writes still tells of a recent loss.
-void carryLosses(Status& record) {
-  LostTally tally = loadLostTally();
+void carryLosses(const DriveFiles& files, Status& record) {
+  LostTally tally = loadLostTally(files);
   if (!lossIsRecent(tally.Lost, tally.LostLast, Time::now())) return;
   record.Lost = tally.Lost;
   record.LostLast = tally.LostLast;
   record.LostAll = tally.LostAll;
+}
+
+// The same drive in two lists: by its volume, or by its letter in a list
+// from before volumes were stored.
+bool sameDrive(const ProtectedDrive& a, const ProtectedDrive& b) {
+  if (!a.VolumeID.empty() && !b.VolumeID.empty()) return equalFold(a.VolumeID, b.VolumeID);
+  return equalFold(a.Volume, b.Volume);
+}
+
+// A drive that moves to another place in the list takes its tallies along:
+// the first drive's are kept under other names than the rest. A first drive
+// that was not stored first starts with no tally of another drive's.
+void moveTallies(const Settings& stored, const Settings& settings) {
+  struct Moved {
+    DriveFiles To;
+    LostTally Lost;
+    Time Warned;
+  };
+  std::vector<Moved> moves;
+  bool firstFound = false;
+  for (size_t i = 0; i < settings.Drives.size(); ++i) {
+    for (size_t j = 0; j < stored.Drives.size(); ++j) {
+      if (!sameDrive(stored.Drives[j], settings.Drives[i])) continue;
+      if (i == 0) firstFound = true;
+      if ((i == 0) == (j == 0)) break;  // its files keep their names
+      const DriveFiles from = filesOf(stored, j);
+      moves.push_back(Moved{filesOf(settings, i), loadLostTally(from), loadForecastWarned(from)});
+      break;
+    }
+  }
+  if (!firstFound) moves.push_back(Moved{DriveFiles(), LostTally(), Time()});
+  for (const Moved& m : moves) {
+    if (auto r = saveLostTally(m.Lost, m.To); !r) {
+      logf("could not write %s: %v", m.To.Lost, r.error());
+    }
+    if (auto r = saveForecastWarned(m.Warned, m.To); !r) {
+      logf("could not write %s: %v", m.To.Forecast, r.error());
+    }
+  }
+}
+
+// Finds each drive's volume and checks that it may be protected, before any
+// copy is made: a drive not present, or with too little room, is refused,
+// naming it. Gives each drive's storage maximum to set.
+Result<std::vector<uint64_t>> checkDrives(const wmi& conn, Settings& settings) {
+  std::vector<uint64_t> caps;
+  std::vector<ProtectedDrive> resolved;
+  for (const ProtectedDrive& drive : settings.Drives) {
+    WithError<VolumeInfo> volume = conn.volumeInfo(volumeOf(drive));
+    if (volume.error) {
+      if (settings.Drives.size() == 1 || !isNotExist(*volume.error)) return fail(*volume.error);
+      return fail(errorf("drive %s is not present: %w", driveName(drive.Volume), *volume.error));
+    }
+    const VolumeInfo& v = volume.value;
+    Result<uint64_t> cap = StorageCap(v.Capacity, v.FreeSpace, v.MaxSpace);
+    if (!cap) {
+      if (settings.Drives.size() == 1) return fail(cap.error());
+      return fail(errorf("drive %s: %w", driveName(drive.Volume), cap.error()));
+    }
+    ProtectedDrive found = drive;
+    found.VolumeID = v.DeviceID;
+    // Named by the letter it has now; a volume without one by its GUID path.
+    if (!v.DriveLetter.empty()) found.Volume = toUpper(v.DriveLetter) + "\\";
+    bool twice = false;
+    for (const ProtectedDrive& d : resolved) twice = twice || equalFold(d.VolumeID, found.VolumeID);
+    if (twice) continue;  // the same volume named twice, by letter and by GUID
+    resolved.push_back(found);
+    caps.push_back(*cap);
+  }
+  settings.Drives = resolved;
+  return caps;
+}
+
+// The first snapshot of one drive, recorded at once, and its storage cap.
+struct FirstSnapshot {
+  Time Start;
+  double Seconds = 0;
+};
+Result<FirstSnapshot> firstSnapshot(const wmi& conn, ProtectedDrive& drive, uint64_t cap) {
+  // As in the hourly run: the list is read before the copy exists, and a
+  // copy that cannot be added to it goes again.
+  Result<std::vector<OwnCopy>> copies = ownCopies();
+  if (!copies) return fail(errorf("snapshot list: %w", copies.error()));
+  FirstSnapshot made{Time::now(), 0};
+  Stopwatch watch;
+  Result<std::string> id = conn.createShadow(volumeOf(drive));
+  if (!id) return fail(errorf("first snapshot: %w", id.error()));
+  made.Seconds = watch.seconds();
+  copies->push_back(OwnCopy{*id, drive.VolumeID});
+  if (auto r = saveOwnCopies(*copies); !r) return fail(unrecorded(conn, *id, r.error()));
+  logf("created %s on %s in %.1f s", *id, drive.Volume, made.Seconds);
+
+  WithError<VolumeInfo> after = conn.volumeInfo(volumeOf(drive));
+  if (after.error) return fail(*after.error);
+  drive.MaxSpace = after.value.MaxSpace;
+  if (after.value.MaxSpace >= cap && after.value.HasStorage) {
+    logf("shadow storage on %s left at %s", drive.Volume, formatGB(after.value.MaxSpace));
+  } else {
+    if (auto r = conn.setMaxStorage(after.value.DeviceID, cap); !r) return fail(r.error());
+    drive.MaxSpace = cap;
+    logf("shadow storage on %s capped at %s", drive.Volume, formatGB(cap));
+  }
+  return made;
 }
 
 Done install(const std::vector<std::string>& args, const platform::RunningProgram& self) {
@@ -45,56 +149,48 @@ Done install(const std::vector<std::string>& args, const platform::RunningProgra
   if (auto r = verifyDataDir(kReinstallAdvice, platform::Strangers::Delete); !r) {
     return fail(r.error());
   }
-  Settings settings;
-  if (WithError<Settings> stored = loadSettings(); !stored.error) settings = stored.value;
+  Settings stored;
+  if (WithError<Settings> loaded = loadSettings(); !loaded.error) stored = loaded.value;
+  Settings settings = stored;
 
   std::string diagnostics;
   Done parsed = parseInstallOptions(args, settings, diagnostics);
   platform::writeErr(diagnostics);
   if (!parsed) return parsed;
 
-  settings.Volume = toUpper(settings.Volume);
-  if (settings.Volume.empty() || settings.Volume.back() != '\\') settings.Volume += '\\';
   if (auto r = settings.validate(); !r) return r;
   if (auto r = prepareDataDir(); !r) return r;
   Result<CommandLock> lock = lockCommand();
   if (!lock) return fail(lock.error());
-  if (auto r = saveSettings(settings); !r) return r;
-
+  // Every drive is checked before anything is stored or made: a refusal
+  // leaves the settings, the snapshots and the task as they were.
   Result<wmi> conn = openWMI();
   if (!conn) return fail(conn.error());
-  WithError<VolumeInfo> before = conn->volumeInfo(settings.Volume);
-  if (before.error) return fail(*before.error);
-  Result<uint64_t> cap =
-      StorageCap(before.value.Capacity, before.value.FreeSpace, before.value.MaxSpace);
-  if (!cap) {
-    logf("not installed: %v", cap.error());
-    return fail(cap.error());
+  Result<std::vector<uint64_t>> caps = checkDrives(*conn, settings);
+  if (!caps) {
+    logf("not installed: %v", caps.error());
+    return fail(caps.error());
   }
+  if (auto r = saveSettings(settings); !r) return r;
+  moveTallies(stored, settings);
 
-  // As in the hourly run: the list is read before the copy exists, and a
-  // copy that cannot be added to it goes again.
-  Result<std::vector<std::string>> ids = ourIDs();
-  if (!ids) return fail(errorf("snapshot list: %w", ids.error()));
-  Time start = Time::now();
-  Stopwatch watch;
-  Result<std::string> id = conn->createShadow(settings.Volume);
-  if (!id) return fail(errorf("first snapshot: %w", id.error()));
-  double seconds = watch.seconds();
-  ids->push_back(*id);
-  if (auto r = saveIDs(*ids); !r) return fail(unrecorded(*conn, *id, r.error()));
-  logf("created %s on %s in %.1f s", *id, settings.Volume, seconds);
-
-  WithError<VolumeInfo> after = conn->volumeInfo(settings.Volume);
-  if (after.error) return fail(*after.error);
-  settings.MaxSpace = after.value.MaxSpace;
-  if (after.value.MaxSpace >= *cap && after.value.HasStorage) {
-    logf("shadow storage on %s left at %s", settings.Volume, formatGB(after.value.MaxSpace));
-  } else {
-    if (auto r = conn->setMaxStorage(after.value.DeviceID, *cap); !r) return r;
-    settings.MaxSpace = *cap;
-    logf("shadow storage on %s capped at %s", settings.Volume, formatGB(*cap));
+  // Each drive gets its first snapshot; one that fails stays in the list,
+  // for the hourly run to try again, and the others go on.
+  std::vector<std::optional<FirstSnapshot>> made(settings.Drives.size());
+  std::vector<std::string> failures, protectedNow;
+  for (size_t i = 0; i < settings.Drives.size(); ++i) {
+    ProtectedDrive& drive = settings.Drives[i];
+    Result<FirstSnapshot> first = firstSnapshot(*conn, drive, (*caps)[i]);
+    if (!first) {
+      if (settings.Drives.size() == 1) return fail(first.error());
+      failures.push_back(format("drive %s: %v", driveName(drive.Volume), first.error()));
+      logf("FAILED: %s", failures.back());
+      continue;
+    }
+    made[i] = *first;
+    protectedNow.push_back(driveName(drive.Volume));
   }
+  if (protectedNow.empty()) return fail(Error(joinList(failures, "; ")));
   if (auto r = saveSettings(settings); !r) return r;
 
   Result<std::string> program = installedProgram(self);
@@ -107,22 +203,35 @@ Done install(const std::vector<std::string>& args, const platform::RunningProgra
        settings.KeepDays);
   events::installed(settings);
 
-  Status record;
-  record.LastAttempt = start;
-  record.LastOK = start;
-  record.Seconds = seconds;
-  record.Volume = settings.Volume;
-  fillCounts(*conn, settings, record);
-  carryLosses(record);
   // Installed all the same: one user holding status.txt open must not make
   // every install fail. The report shows the record that could not be written.
-  if (auto r = saveStatus(record); !r) {
-    logf("could not write status: %v", r.error());
-    events::installedWithoutStatus(r.error());
-    printStatus(record);
-    return {};
+  std::vector<WithError<Status>> unsaved;
+  for (size_t i = 0, failed = 0; i < settings.Drives.size(); ++i) {
+    const DriveFiles files = filesOf(settings, i);
+    Status record = freshRecord(settings, i);
+    if (made[i]) {
+      record.LastAttempt = made[i]->Start;
+      record.LastOK = made[i]->Start;
+      record.Seconds = made[i]->Seconds;
+    } else {
+      record.LastAttempt = Time::now();
+      record.LastError = failures[failed++];
+    }
+    fillCounts(*conn, settings, settings.Drives[i], record);
+    carryLosses(files, record);
+    if (auto r = saveStatus(record, files); !r) {
+      logf("could not write status: %v", r.error());
+      events::installedWithoutStatus(r.error());
+      unsaved.push_back({record, std::nullopt});
+    }
   }
-  return cmdStatus({});
+  Done shown = unsaved.empty() ? cmdStatus({}) : Done();
+  if (!unsaved.empty()) printStatus(unsaved);
+  if (!failures.empty()) {
+    return fail(
+        errorf("%s; protected now: %s", joinList(failures, "; "), joinList(protectedNow, ", ")));
+  }
+  return shown;
 }
 
 }  // namespace

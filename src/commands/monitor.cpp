@@ -50,6 +50,12 @@ void record(JsonWriter& w, const Status& st) {
   field(w, st, "max", st.Max);
   field(w, st, "setmax", st.SetMax);
   w.key("volume").string(st.Volume);
+  w.key("volume_id");
+  if (st.VolumeID.empty()) {
+    w.null();
+  } else {
+    w.string(st.VolumeID);
+  }
   field(w, st, "lost", st.Lost);
   timeField(w, st, "lost_last", st.LostLast);
   timeField(w, st, "lost_all", st.LostAll);
@@ -78,6 +84,90 @@ std::string upper(Health h) {
   return toUpper(healthName(h));
 }
 
+// health, conditions and reasons.
+void healthFields(JsonWriter& w, const HealthReport& health) {
+  w.key("health").string(healthName(health.health));
+  w.key("conditions").beginObject();
+  for (const std::string& name : conditionNames()) {
+    bool present = false;
+    for (const Condition& c : health.conditions) present = present || c.name == name;
+    w.key(name).boolean(present);
+  }
+  w.endObject();
+  w.key("reasons").beginArray();
+  for (const Condition& c : health.conditions) {
+    w.beginObject();
+    w.key("name").string(c.name);
+    w.key("level").string(healthName(c.level));
+    w.key("text").string(c.text);
+    w.endObject();
+  }
+  w.endArray();
+}
+
+// status_error, status_damaged and status.
+void statusFields(JsonWriter& w, const WithError<Status>& loaded) {
+  w.key("status_error");
+  if (loaded.error) {
+    w.string(loaded.error->message());
+  } else {
+    w.null();
+  }
+  w.key("status_damaged").beginArray();
+  for (const std::string& name : loaded.value.Damaged) w.string(name);
+  w.endArray();
+  w.key("status");
+  if (loaded.error) {
+    w.null();
+  } else {
+    record(w, loaded.value);
+  }
+}
+
+// The labels' prefix of a drive's figures when there are several: "d_" for
+// drive D:, "v3f1c8d52_" for a volume without a letter (its GUID's first 8
+// hex digits), so that each label stays the same whatever the order.
+std::string figurePrefix(const Status& st, size_t index) {
+  const std::string drive = statusDrive(st);
+  const char letter = drive.empty() ? '\0' : drive[0];
+  if (drive.size() == 2 && drive[1] == ':' &&
+      ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) {
+    return toLower(drive.substr(0, 1)) + "_";
+  }
+  if (const std::string guid = volumeGuid(drive); guid.size() > 9) {
+    return "v" + guid.substr(1, 8) + "_";
+  }
+  return "drive" + std::to_string(index + 1) + "_";
+}
+
+// "last snapshot 12 minutes ago, 52 kept back to 14 days".
+std::string summary(Time now, const Status& st) {
+  return "last snapshot " + ageText(now - st.LastOK) + " ago, " +
+         (st.Ours > 1    ? format("%d kept back to %s", st.Ours, ageText(now - st.Oldest))
+          : st.Ours == 1 ? std::string("1 kept")
+                         : std::string("none kept"));
+}
+
+// One drive's performance data, each label after `prefix`: the last good
+// snapshot's age against the thresholds (unknown when the record's times lie
+// ahead of the clock), the drive's copies against the warning above 59 and
+// Windows' 64, the storage against its maximum.
+std::string figures(Time now, const WithError<Status>& loaded, const HealthLimits& limits,
+                    const std::string& prefix) {
+  const Status& st = loaded.value;
+  const bool known = !loaded.error;
+  const bool aged = known && !st.LastOK.isZero() && !recordAhead(now, st);
+  std::string out = " " + prefix + "last_snapshot_age=";
+  out += aged ? format("%ds", std::max<int64_t>(0, (now - st.LastOK) / kSecond)) : "U";
+  out += format(";%d;%d", limits.warningHours * 3600, limits.criticalHours * 3600);
+  out += " " + prefix + "copies=" + (known ? std::to_string(st.Total) : std::string("U")) +
+         ";59;;0;64";
+  out += " " + prefix +
+         "storage_used=" + (known ? std::to_string(st.Used) + "B" : std::string("U")) + ";;;0";
+  if (known && st.Max > 0 && st.Max < kUnboundedSpace) out += ";" + std::to_string(st.Max);
+  return out;
+}
+
 }  // namespace
 
 std::string checkText(std::string_view text) {
@@ -99,32 +189,19 @@ std::string checkText(std::string_view text) {
   return out;
 }
 
-std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
-                       const HealthLimits& limits) {
-  const HealthReport health = assessHealth(now, loaded, task, limits);
+std::string statusJson(Time now, const std::vector<WithError<Status>>& drives,
+                       const Result<bool>& task, const HealthLimits& limits) {
+  const std::vector<HealthReport> health = assessDrives(now, drives, task, limits);
+  const WithError<Status> none;
+  const WithError<Status>& first = drives.empty() ? none : drives.front();
   JsonWriter w;
   w.beginObject();
   w.key("schema").number(int64_t{kStatusJsonSchema});
   w.key("program").string(ProductName);
   w.key("version").string(ProductVersion);
   w.key("time").string(now.local().rfc3339());
-  w.key("health").string(healthName(health.health));
-  w.key("conditions").beginObject();
-  for (const std::string& name : conditionNames()) {
-    bool present = false;
-    for (const Condition& c : health.conditions) present = present || c.name == name;
-    w.key(name).boolean(present);
-  }
-  w.endObject();
-  w.key("reasons").beginArray();
-  for (const Condition& c : health.conditions) {
-    w.beginObject();
-    w.key("name").string(c.name);
-    w.key("level").string(healthName(c.level));
-    w.key("text").string(c.text);
-    w.endObject();
-  }
-  w.endArray();
+  // A reader of these alone must not miss a failing further drive.
+  healthFields(w, health.empty() ? HealthReport() : health[worstDrive(health)]);
   w.key("limits").beginObject();
   w.key("warning_hours").number(limits.warningHours);
   w.key("critical_hours").number(limits.criticalHours);
@@ -136,30 +213,40 @@ std::string statusJson(Time now, const WithError<Status>& loaded, const Result<b
   } else {
     w.string(task.error().message());
   }
-  w.key("status_error");
-  if (loaded.error) {
-    w.string(loaded.error->message());
-  } else {
-    w.null();
+  statusFields(w, first);
+  w.key("drives").beginArray();
+  for (size_t i = 0; i < drives.size(); ++i) {
+    const Status& st = drives[i].value;
+    w.beginObject();
+    w.key("volume").string(st.Volume.empty() ? st.VolumeID : st.Volume);
+    w.key("volume_id");
+    if (st.VolumeID.empty()) {
+      w.null();
+    } else {
+      w.string(st.VolumeID);
+    }
+    healthFields(w, health[i]);
+    statusFields(w, drives[i]);
+    w.endObject();
   }
-  w.key("status_damaged").beginArray();
-  for (const std::string& name : loaded.value.Damaged) w.string(name);
   w.endArray();
-  w.key("status");
-  if (loaded.error) {
-    w.null();
-  } else {
-    record(w, loaded.value);
-  }
   w.endObject();
   return w.text();
 }
 
-CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
-                        const HealthLimits& limits) {
-  const HealthReport health = assessHealth(now, loaded, task, limits);
+std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
+                       const HealthLimits& limits) {
+  return statusJson(now, std::vector<WithError<Status>>{loaded}, task, limits);
+}
+
+CheckAnswer checkAnswer(Time now, const std::vector<WithError<Status>>& drives,
+                        const Result<bool>& task, const HealthLimits& limits) {
   CheckAnswer a;
-  switch (health.health) {
+  if (drives.empty()) return a;
+  const std::vector<HealthReport> health = assessDrives(now, drives, task, limits);
+  const size_t worst = worstDrive(health);
+  const HealthReport& report = health[worst];
+  switch (report.health) {
     case Health::Ok:
       a.exitCode = 0;
       break;
@@ -173,32 +260,31 @@ CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<
       a.exitCode = 3;
       break;
   }
-  std::string text = "SORVANE SNAPSHOTS " + upper(health.health) + " - ";
-  const Status& st = loaded.value;
-  if (health.conditions.empty()) {
-    text += "last snapshot " + ageText(now - st.LastOK) + " ago, ";
-    text += st.Ours > 1    ? format("%d kept back to %s", st.Ours, ageText(now - st.Oldest))
-            : st.Ours == 1 ? std::string("1 kept")
-                           : std::string("none kept");
+  const bool several = drives.size() > 1;
+  std::string text = "SORVANE SNAPSHOTS " + upper(report.health) + " - ";
+  if (report.conditions.empty()) {
+    // All are well: each drive's last snapshot, so that none goes unseen.
+    for (size_t i = 0; i < drives.size(); ++i) {
+      if (i > 0) text += "; ";
+      if (several) text += "drive " + driveHeading(drives[i].value) + " ";
+      text += summary(now, drives[i].value);
+    }
   } else {
-    for (size_t i = 0; i < health.conditions.size(); ++i) {
-      text += (i == 0 ? "" : "; ") + health.conditions[i].text;
+    if (several) text += "drive " + driveHeading(drives[worst].value) + " ";
+    for (size_t i = 0; i < report.conditions.size(); ++i) {
+      text += (i == 0 ? "" : "; ") + report.conditions[i].text;
     }
   }
-  a.line = checkText(text);
-  // Performance data: the last good snapshot's age against the thresholds
-  // (unknown when the record's times lie ahead of the clock), the drive's
-  // copies against the warning above 59 and Windows' 64, the storage against
-  // its maximum.
-  const bool known = !loaded.error;
-  const bool aged = known && !st.LastOK.isZero() && !recordAhead(now, st);
-  a.line += " | last_snapshot_age=";
-  a.line += aged ? format("%ds", std::max<int64_t>(0, (now - st.LastOK) / kSecond)) : "U";
-  a.line += format(";%d;%d", limits.warningHours * 3600, limits.criticalHours * 3600);
-  a.line += " copies=" + (known ? std::to_string(st.Total) : std::string("U")) + ";59;;0;64";
-  a.line += " storage_used=" + (known ? std::to_string(st.Used) + "B" : std::string("U")) + ";;;0";
-  if (known && st.Max > 0 && st.Max < kUnboundedSpace) a.line += ";" + std::to_string(st.Max);
+  a.line = checkText(text) + " |";
+  for (size_t i = 0; i < drives.size(); ++i) {
+    a.line += figures(now, drives[i], limits, several ? figurePrefix(drives[i].value, i) : "");
+  }
   return a;
+}
+
+CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
+                        const HealthLimits& limits) {
+  return checkAnswer(now, std::vector<WithError<Status>>{loaded}, task, limits);
 }
 
 Result<HealthLimits> parseHealthLimits(const std::vector<std::string>& args) {

@@ -15,7 +15,11 @@ namespace commands {
 
 inline constexpr int kStatusJsonSchema = 1;
 
-// The whole status -json object (docs/status-json.md), one line.
+// The whole status -json object (docs/status-json.md), one line: the health
+// of the worst drive, the first drive's record, then every drive's own.
+std::string statusJson(Time now, const std::vector<WithError<Status>>& drives,
+                       const Result<bool>& task, const HealthLimits& limits);
+// The object for one drive alone.
 std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
                        const HealthLimits& limits);
 
@@ -24,6 +28,11 @@ struct CheckAnswer {
   int exitCode = 3;
   std::string line;  // with its performance data, without a line break
 };
+// The worst drive gives the exit status and the text, named when there are
+// several; the performance data has every drive's figures.
+CheckAnswer checkAnswer(Time now, const std::vector<WithError<Status>>& drives,
+                        const Result<bool>& task, const HealthLimits& limits);
+// The answer for one drive alone.
 CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
                         const HealthLimits& limits);
 

@@ -1,5 +1,6 @@
-// run: the hourly snapshot, recorded at once, then pruning, losses and the
-// status record.
+// run: the hourly snapshot of each protected drive, each recorded at once,
+// then pruning, losses and each drive's status record.
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,20 +23,76 @@ namespace commands {
 
 namespace {
 
-// Records a run that failed before its snapshot was made and recorded, keeping
-// what the previous status said about the last good snapshot.
+// With several drives each failure names its drive; one drive's reads as
+// it always has.
+Error ofDrive(const Settings& settings, size_t index, Error failure) {
+  if (settings.Drives.size() == 1) return failure;
+  return errorf("drive %s: %w", driveName(settings.Drives[index].Volume), failure);
+}
+
+// Records a drive's failed attempt, keeping what its previous record said
+// about its last good snapshot. A further drive whose volume was never learnt
+// has no record of its own: the log and the event tell of it.
+void recordFailure(const Settings& settings, size_t index, const Error& failure) {
+  const ProtectedDrive& drive = settings.Drives[index];
+  if (index > 0 && drive.VolumeID.empty()) return;
+  const DriveFiles files = filesOf(settings, index);
+  Status record = loadStatus(files).value;
+  const Status fresh = freshRecord(settings, index);
+  record.LastAttempt = Time::now();
+  record.LastError = failure.message();
+  record.Volume = fresh.Volume;
+  record.VolumeID = fresh.VolumeID;
+  record.MoreVolumes = fresh.MoreVolumes;
+  record.Damaged.clear();
+  (void)saveStatus(record, files);
+}
+
+// A run that failed before any snapshot was made: every drive's record says so.
 Error failRun(const Settings& settings, Error failure) {
   logf("FAILED: %v", failure);
   events::runFailed(failure);
-  Status record = loadStatus().value;
-  record.LastAttempt = Time::now();
-  record.LastError = failure.message();
-  if (record.Volume.empty()) record.Volume = settings.Volume;
-  (void)saveStatus(record);
+  for (size_t i = 0; i < settings.Drives.size(); ++i) recordFailure(settings, i, failure);
   return failure;
 }
 
-// Own snapshots that Windows no longer listed when pruning began.
+// One drive's part failed: its record and its own event say so; the other
+// drives go on. `named`: the failure names the drive already.
+Error failDrive(const Settings& settings, size_t index, Error failure, bool named = false) {
+  if (!named) failure = ofDrive(settings, index, std::move(failure));
+  logf("FAILED: %v", failure);
+  events::runFailed(failure);
+  recordFailure(settings, index, failure);
+  return failure;
+}
+
+// A file from before drives were known by their volume names the letter
+// alone: the volume it stands for now is learnt once and kept.
+void learnVolumes(const wmi& conn, Settings& settings) {
+  bool learnt = false;
+  for (ProtectedDrive& drive : settings.Drives) {
+    if (!drive.VolumeID.empty()) continue;
+    WithError<VolumeInfo> volume = conn.volumeInfo(drive.Volume);
+    if (volume.value.DeviceID.empty() || !isVolumeGuidPath(volume.value.DeviceID)) continue;
+    drive.VolumeID = volume.value.DeviceID;
+    learnt = true;
+  }
+  if (!learnt) return;
+  if (auto r = saveSettings(settings); !r) logf("could not write settings.txt: %v", r.error());
+}
+
+// A list from before copies were kept with their volume: each copy that
+// Windows still lists gets its volume from there.
+void learnCopyVolumes(const std::vector<Shadow>& listed, std::vector<OwnCopy>& copies) {
+  std::unordered_map<std::string, std::string> volumeByID;
+  for (const Shadow& s : listed) volumeByID[toUpper(s.ID)] = s.VolumeName;
+  for (OwnCopy& c : copies) {
+    if (!c.VolumeID.empty()) continue;
+    if (auto it = volumeByID.find(toUpper(c.ID)); it != volumeByID.end()) c.VolumeID = it->second;
+  }
+}
+
+// Own snapshots of a drive that Windows no longer listed when pruning began.
 struct Vanished {
   int64_t Count = 0;
   Time OldestListed;  // the oldest own snapshot still listed, the new one included
@@ -44,53 +101,13 @@ struct Vanished {
   int64_t EarlierOnDrive = -1;
 };
 
-// Deletes the program's own snapshots that the retention rule no longer keeps,
-// and tells which of them Windows no longer listed.
-Done prune(const wmi& conn, const Settings& settings, const std::string& newID,
-           Vanished& vanished) {
-  auto stored = ourIDs();
-  if (!stored) return fail(stored.error());
-  auto listed = conn.shadows();
-  if (!listed) return fail(listed.error());
-
-  std::unordered_map<std::string, const Shadow*> byID;
-  for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
-  if (WithError<VolumeInfo> volume = conn.volumeInfo(settings.Volume); !volume.error) {
-    vanished.EarlierOnDrive = 0;
-    for (const Shadow& s : *listed) {
-      if (equalFold(s.VolumeName, volume.value.DeviceID) && !equalFold(s.ID, newID)) {
-        ++vanished.EarlierOnDrive;
-      }
-    }
-  }
-  if (!byID.contains(toUpper(newID))) {
-    return fail(
-        errorf("Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
-               listed->size(), newID));
-  }
-
-  // IDs that Windows no longer lists drop out here and leave the file below.
-  std::vector<std::string> kept;
-  std::vector<Snap> candidates;
-  std::set<std::string> gone;
-  for (const std::string& id : *stored) {
-    auto it = byID.find(toUpper(id));
-    if (it == byID.end()) {
-      gone.insert(toUpper(id));
-      continue;
-    }
-    kept.push_back(id);
-    candidates.push_back(Snap{id, it->second->Created});
-    if (vanished.OldestListed.isZero() || it->second->Created < vanished.OldestListed) {
-      vanished.OldestListed = it->second->Created;
-    }
-  }
-  vanished.Count = static_cast<int64_t>(gone.size());
-
-  std::set<std::string> deleted;
+// Deletes the copies of `group` (one volume's own copies, all listed) that
+// the retention rule no longer keeps; adds the deleted IDs to `deleted`.
+Done pruneGroup(const wmi& conn, const Settings& settings, const std::vector<Snap>& group,
+                std::set<std::string>& deleted) {
   std::optional<Error> firstError;
   for (const Snap& snap :
-       SelectToDelete(candidates, Time::now(), settings.KeepHours, settings.KeepDays)) {
+       SelectToDelete(group, Time::now(), settings.KeepHours, settings.KeepDays)) {
     // Kept across the deletion, so that no restore begins to read the copy
     // meanwhile; a copy a restore holds is left for a later run.
     Result<CopyHold> hold = holdCopyToDelete(snap.ID);
@@ -108,49 +125,168 @@ Done prune(const wmi& conn, const Settings& settings, const std::string& newID,
       if (!firstError) firstError = r.error();
       continue;
     }
-    deleted.insert(snap.ID);
+    deleted.insert(toUpper(snap.ID));
     logf("pruned %s from %s", snap.ID, minuteText(snap.Created));
-  }
-
-  std::vector<std::string> remaining;
-  for (const std::string& id : kept) {
-    if (!deleted.contains(id)) remaining.push_back(id);
-  }
-  if (remaining.size() != stored->size()) {
-    if (auto r = saveIDs(remaining); !r) return r;
   }
   if (firstError) return fail(*firstError);
   return {};
 }
 
-// Counts the vanished snapshots that the retention rule still kept, adds them
-// to the tally in lost.txt and reports them; then gives the record the tally
+// What one drive's part of the run came to.
+struct DriveRun {
+  std::string NewID;  // empty: its part failed
+  Time Start;
+  double Seconds = 0;
+  std::string DeviceID;  // the volume's DeviceID, when present
+  Vanished Gone;
+  std::optional<Error> Pruning;
+};
+
+// Deletes the program's own snapshots that the retention rule no longer
+// keeps, volume by volume, and tells each drive which of its own Windows no
+// longer listed. A volume that is not present is left alone: its copies are
+// neither pruned nor counted as gone, since they come back with the disk.
+// Copies of a drive taken off the list are pruned by the rule all the same.
+Done prune(const wmi& conn, const Settings& settings, std::vector<DriveRun>& runs) {
+  auto stored = ownCopies();
+  if (!stored) return fail(stored.error());
+  auto listed = conn.shadows();
+  if (!listed) return fail(listed.error());
+  std::vector<OwnCopy> copies = *stored;
+  learnCopyVolumes(*listed, copies);
+
+  std::unordered_map<std::string, const Shadow*> byID;
+  for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
+
+  // A listing without a copy just made is not trusted for its volume: none
+  // of that volume's copies is pruned or counted as gone this hour.
+  std::optional<Error> firstError;
+  std::set<std::string> untrusted;
+  for (const DriveRun& run : runs) {
+    if (run.NewID.empty() || byID.contains(toUpper(run.NewID))) continue;
+    untrusted.insert(toUpper(run.DeviceID));
+    if (!firstError) {
+      firstError =
+          errorf("Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
+                 listed->size(), run.NewID);
+    }
+  }
+
+  // Which volumes are present, and which drive each stands for.
+  std::unordered_map<std::string, std::optional<size_t>> present;  // by upper-case volume
+  bool everyDrivePresent = true;
+  for (size_t i = 0; i < settings.Drives.size(); ++i) {
+    if (runs[i].DeviceID.empty() || untrusted.contains(toUpper(runs[i].DeviceID))) {
+      everyDrivePresent = false;
+      continue;
+    }
+    present[toUpper(runs[i].DeviceID)] = i;
+    DriveRun& run = runs[i];
+    if (run.NewID.empty()) continue;
+    run.Gone.EarlierOnDrive = 0;
+    for (const Shadow& s : *listed) {
+      if (equalFold(s.VolumeName, run.DeviceID) && !equalFold(s.ID, run.NewID)) {
+        ++run.Gone.EarlierOnDrive;
+      }
+    }
+  }
+  for (const OwnCopy& c : copies) {
+    const std::string volume = toUpper(c.VolumeID);
+    if (volume.empty() || present.contains(volume) || untrusted.contains(volume)) continue;
+    // A drive taken off the list: present when Windows knows its volume.
+    if (!conn.volumeInfo(c.VolumeID).value.DeviceID.empty()) present[volume] = std::nullopt;
+  }
+
+  // Copies that Windows no longer lists leave the list here, but only those
+  // of a volume that is present (or, for a copy whose volume was never
+  // learnt, while every drive is: it was the first drive's).
+  std::vector<OwnCopy> kept;
+  std::unordered_map<std::string, std::vector<Snap>> groups;
+  for (const OwnCopy& c : copies) {
+    const std::string volume = toUpper(c.VolumeID);
+    auto it = byID.find(toUpper(c.ID));
+    if (it != byID.end()) {
+      kept.push_back(c);
+      const std::string group = volume.empty() ? toUpper(it->second->VolumeName) : volume;
+      groups[group].push_back(Snap{c.ID, it->second->Created});
+      if (auto drive = present.find(group); drive != present.end() && drive->second) {
+        Vanished& gone = runs[*drive->second].Gone;
+        if (gone.OldestListed.isZero() || it->second->Created < gone.OldestListed) {
+          gone.OldestListed = it->second->Created;
+        }
+      }
+      continue;
+    }
+    const bool volumePresent = volume.empty() ? everyDrivePresent : present.contains(volume);
+    if (!volumePresent) {
+      kept.push_back(c);
+      continue;
+    }
+    const std::optional<size_t> drive = volume.empty() ? std::optional<size_t>(0) : present[volume];
+    if (drive) ++runs[*drive].Gone.Count;
+  }
+
+  std::set<std::string> deleted;
+  for (const auto& [volume, group] : groups) {
+    if (!present.contains(volume)) continue;
+    if (Done r = pruneGroup(conn, settings, group, deleted); !r && !firstError) {
+      firstError = r.error();
+    }
+  }
+
+  std::vector<OwnCopy> remaining;
+  for (const OwnCopy& c : kept) {
+    if (!deleted.contains(toUpper(c.ID))) remaining.push_back(c);
+  }
+  bool changed = remaining.size() != stored->size();
+  for (size_t i = 0; !changed && i < remaining.size(); ++i) {
+    changed = remaining[i].VolumeID != (*stored)[i].VolumeID;
+  }
+  if (changed) {
+    if (auto r = saveOwnCopies(remaining); !r) return r;
+  }
+  if (firstError) return fail(*firstError);
+  return {};
+}
+
+// The previous record was of this same drive.
+bool sameDrive(const Status& previous, const ProtectedDrive& drive) {
+  if (!previous.VolumeID.empty() && !drive.VolumeID.empty()) {
+    return equalFold(previous.VolumeID, drive.VolumeID);
+  }
+  return equalFold(previous.Volume, drive.Volume);
+}
+
+// Counts the drive's vanished snapshots that the retention rule still kept,
+// adds them to its tally and reports them; then gives the record the tally
 // while its last loss is recent. Runs before this run's record is saved.
-void countLosses(const Settings& settings, const Vanished& vanished, Status& record) {
+void countLosses(const Settings& settings, size_t index, const Vanished& vanished, Status& record) {
+  const ProtectedDrive& drive = settings.Drives[index];
+  const DriveFiles files = filesOf(settings, index);
   const Time now = Time::now();
-  LostTally tally = loadLostTally();
+  LostTally tally = loadLostTally(files);
   if (!lossIsRecent(tally.Lost, tally.LostLast, now)) tally = LostTally();
-  const Status previous = loadStatus().value;
+  const Status previous = loadStatus(files).value;
   // A run whose pruning failed may have deleted snapshots and then not
   // struck them from snapshots.txt: this run cannot tell those from losses.
-  const bool unfinishedPruning = previous.LastError.starts_with("prune: ");
+  const bool unfinishedPruning = previous.LastError.find("prune: ") != std::string::npos;
   // Everything gone that the previous run saw, its own copy included, which
   // no pruning ever deletes: not the space, whatever the figures say.
   const bool allAtOnce = vanished.Count > 0 && vanished.EarlierOnDrive == 0 &&
-                         previous.Total >= 2 && equalFold(previous.Volume, settings.Volume);
+                         previous.Total >= 2 && sameDrive(previous, drive);
   if (allAtOnce) {
     tally.Lost += vanished.Count;
     tally.LostLast = now;
     tally.LostAll = now;
-    if (auto r = saveLostTally(tally); !r) logf("could not write lost.txt: %v", r.error());
-    const std::string text = events::allDeletedText(vanished.Count, settings.Volume);
+    if (auto r = saveLostTally(tally, files); !r) logf("could not write lost.txt: %v", r.error());
+    const std::string text = events::allDeletedText(vanished.Count, drive.Volume);
     logf("%s", text);
     events::allDeletedAtOnce(text);
   } else if (vanished.Count > 0 && !unfinishedPruning &&
              LostEarly(vanished.OldestListed, now, settings.KeepHours, settings.KeepDays)) {
     tally.Lost += vanished.Count;
     tally.LostLast = now;
-    if (auto r = saveLostTally(tally); !r) logf("could not write lost.txt: %v", r.error());
+    if (auto r = saveLostTally(tally, files); !r) logf("could not write lost.txt: %v", r.error());
     const std::string text = events::snapshotsLostText(vanished.Count, record);
     logf("%s", text);
     events::snapshotsLost(text);
@@ -164,18 +300,20 @@ void countLosses(const Settings& settings, const Vanished& vanished, Status& rec
 
 // Warns when the space allowed will not hold the snapshots kept: when the
 // forecast first falls short, then at most once a day while it stays short.
-void warnOfForecast(const Status& record) {
+void warnOfForecast(const DriveFiles& files, const Status& record) {
   const Time now = Time::now();
-  const Time warned = loadForecastWarned();
+  const Time warned = loadForecastWarned(files);
   if (!forecastShort(now, record)) {
-    if (!warned.isZero()) (void)saveForecastWarned(Time());
+    if (!warned.isZero()) (void)saveForecastWarned(Time(), files);
     return;
   }
   if (!warned.isZero() && now - warned < kDay) return;
   const std::string text = forecastText(record);
   logf("%s", text);
   events::forecastShort(text);
-  if (auto r = saveForecastWarned(now); !r) logf("could not write forecast.txt: %v", r.error());
+  if (auto r = saveForecastWarned(now, files); !r) {
+    logf("could not write %s: %v", files.Forecast, r.error());
+  }
 }
 
 }  // namespace
@@ -194,56 +332,92 @@ Done cmdRun() {
   WithError<Settings> loaded = loadSettings();
   if (!lock) return fail(failRun(loaded.value, lock.error()));
   if (loaded.error) return fail(failRun(loaded.value, errorf("settings: %w", *loaded.error)));
-  const Settings& settings = loaded.value;
+  Settings settings = loaded.value;
   // Read before anything is made: a list that cannot be read now could not be
   // added to after the copy exists. The command lock keeps it as read.
-  Result<std::vector<std::string>> ids = ourIDs();
-  if (!ids) return fail(failRun(settings, errorf("snapshot list: %w", ids.error())));
+  Result<std::vector<OwnCopy>> copies = ownCopies();
+  if (!copies) return fail(failRun(settings, errorf("snapshot list: %w", copies.error())));
 
   // Declared after the lock so the connection closes first, as the very last
   // action of the command.
   Result<wmi> conn = openWMI();
   if (!conn) return fail(failRun(settings, conn.error()));
+  learnVolumes(*conn, settings);
 
-  // Start and duration are those of the try that made the copy.
-  Time start;
-  Stopwatch watch;
-  auto tryCreate = [&] {
-    start = Time::now();
-    watch = Stopwatch();
-    return conn->createShadow(settings.Volume);
-  };
-  Result<std::string> id =
-      createWhenFree(tryCreate, settings.Volume, platform::sleepPause, randomJitter);
-  if (!id) return fail(failRun(settings, errorf("create: %w", id.error())));
-  double seconds = watch.seconds();
+  // One copy per drive, in the order stored; the busy waits of all drives
+  // together stay within the one budget.
+  const auto budgetFrom = std::chrono::steady_clock::now();
+  std::vector<DriveRun> runs(settings.Drives.size());
+  std::optional<Error> firstFailure;
+  for (size_t i = 0; i < settings.Drives.size(); ++i) {
+    const ProtectedDrive& drive = settings.Drives[i];
+    DriveRun& run = runs[i];
+    WithError<VolumeInfo> volume = conn->volumeInfo(volumeOf(drive));
+    if (volume.error && isNotExist(*volume.error)) {
+      const Error absent = drive.VolumeID.empty()
+                               ? errorf("drive %s is not connected", driveName(drive.Volume))
+                               : errorf("drive %s (%s) is not connected", driveName(drive.Volume),
+                                        volumeGuid(drive.VolumeID));
+      Error failure = failDrive(settings, i, absent, true);
+      if (!firstFailure) firstFailure = failure;
+      continue;
+    }
+    run.DeviceID = volume.value.DeviceID;
+    Stopwatch watch;
+    auto tryCreate = [&] {
+      run.Start = Time::now();
+      watch = Stopwatch();
+      return conn->createShadow(volumeOf(drive));
+    };
+    Result<std::string> id =
+        createWhenFree(tryCreate, drive.Volume, platform::sleepPause, randomJitter,
+                       std::chrono::steady_clock::now, budgetFrom);
+    if (!id) {
+      Error failure = failDrive(settings, i, errorf("create: %w", id.error()));
+      if (!firstFailure) firstFailure = failure;
+      continue;
+    }
+    run.Seconds = watch.seconds();
+    copies->push_back(OwnCopy{*id, run.DeviceID});
+    if (auto r = saveOwnCopies(*copies); !r) {
+      copies->pop_back();
+      Error failure = failDrive(settings, i, unrecorded(*conn, *id, r.error()));
+      if (!firstFailure) firstFailure = failure;
+      continue;
+    }
+    run.NewID = *id;
+    logf("created %s on %s in %.1f s", *id, drive.Volume, run.Seconds);
+    // Before this run's record replaces the one that may tell of failures.
+    events::snapshotTaken(loadStatus(filesOf(settings, i)).value, *id, drive.Volume);
+  }
 
-  ids->push_back(*id);
-  if (auto r = saveIDs(*ids); !r) return fail(failRun(settings, unrecorded(*conn, *id, r.error())));
-  logf("created %s on %s in %.1f s", *id, settings.Volume, seconds);
-  // Before this run's record replaces the one that may tell of failures.
-  events::snapshotTaken(loadStatus().value, *id, settings.Volume);
-
-  Vanished vanished;
-  Done pruned = prune(*conn, settings, *id, vanished);
+  Done pruned = prune(*conn, settings, runs);
   if (!pruned) {
     logf("prune FAILED: %v", pruned.error());
     events::pruneFailed(pruned.error());
   }
 
-  Status record;
-  record.LastAttempt = start;
-  record.LastOK = start;
-  record.Seconds = seconds;
-  record.Volume = settings.Volume;
-  if (!pruned) record.LastError = "prune: " + pruned.error().message();
-  fillCounts(*conn, settings, record);
-  countLosses(settings, vanished, record);
-  warnOfForecast(record);
-  if (auto r = saveStatus(record); !r) {
-    logf("could not write status: %v", r.error());
-    events::statusNotWritten(r.error());
+  for (size_t i = 0; i < settings.Drives.size(); ++i) {
+    const DriveRun& run = runs[i];
+    if (run.NewID.empty()) continue;  // its failure is recorded
+    const DriveFiles files = filesOf(settings, i);
+    Status record = freshRecord(settings, i);
+    record.LastAttempt = run.Start;
+    record.LastOK = run.Start;
+    record.Seconds = run.Seconds;
+    if (!pruned) {
+      record.LastError =
+          ofDrive(settings, i, Error("prune: " + pruned.error().message())).message();
+    }
+    fillCounts(*conn, settings, settings.Drives[i], record);
+    countLosses(settings, i, run.Gone, record);
+    warnOfForecast(files, record);
+    if (auto r = saveStatus(record, files); !r) {
+      logf("could not write status: %v", r.error());
+      events::statusNotWritten(r.error());
+    }
   }
+  if (firstFailure) return fail(*firstFailure);
   return pruned;
 }
 

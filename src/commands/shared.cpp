@@ -41,23 +41,47 @@ bool needsElevation(const std::string& word) {
          word == "versions" || word == "restore";
 }
 
-void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
+std::string volumeOf(const ProtectedDrive& drive) {
+  return drive.VolumeID.empty() ? drive.Volume : drive.VolumeID;
+}
+
+DriveFiles filesOf(const Settings& settings, size_t index) {
+  return driveFiles(settings.Drives[index].VolumeID, index == 0);
+}
+
+Status freshRecord(const Settings& settings, size_t index) {
+  Status record;
+  record.Volume = settings.Drives[index].Volume;
+  record.VolumeID = settings.Drives[index].VolumeID;
+  if (index == 0) {
+    for (size_t i = 1; i < settings.Drives.size(); ++i) {
+      if (!settings.Drives[i].VolumeID.empty()) {
+        record.MoreVolumes.push_back(settings.Drives[i].VolumeID);
+      }
+    }
+  }
+  return record;
+}
+
+void fillCounts(const wmi& conn, const Settings& settings, const ProtectedDrive& drive,
+                Status& record) {
   std::set<std::string> ours;
-  if (auto ids = ourIDs()) {
-    for (const std::string& id : *ids) ours.insert(toUpper(id));
+  if (auto copies = ownCopies()) {
+    for (const OwnCopy& c : *copies) ours.insert(toUpper(c.ID));
   }
   // The volume's figures come first: they tell which listed copies are this drive's.
-  WithError<VolumeInfo> volume = conn.volumeInfo(settings.Volume);
+  WithError<VolumeInfo> volume = conn.volumeInfo(volumeOf(drive));
   Time driveOldest;  // of every copy on the drive: they all share its storage
   if (auto list = conn.shadows()) {
     record.Total = 0;
     record.Ours = 0;
     record.Oldest = Time();
     for (const Shadow& s : *list) {
-      if (volume.error || equalFold(s.VolumeName, volume.value.DeviceID)) {
-        ++record.Total;
-        if (driveOldest.isZero() || s.Created < driveOldest) driveOldest = s.Created;
-      }
+      if (!volume.error && !equalFold(s.VolumeName, volume.value.DeviceID)) continue;
+      // Without the volume, only a one-drive installation can count the rest.
+      if (volume.error && settings.Drives.size() > 1) continue;
+      ++record.Total;
+      if (driveOldest.isZero() || s.Created < driveOldest) driveOldest = s.Created;
       if (!ours.contains(toUpper(s.ID))) continue;
       ++record.Ours;
       if (record.Oldest.isZero() || s.Created < record.Oldest) record.Oldest = s.Created;
@@ -75,7 +99,7 @@ void fillCounts(const wmi& conn, const Settings& settings, Status& record) {
       }
     }
   }
-  record.SetMax = settings.MaxSpace;
+  record.SetMax = drive.MaxSpace;
 }
 
 Error unrecorded(const wmi& conn, const std::string& id, const Error& why) {

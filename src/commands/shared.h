@@ -43,8 +43,21 @@ class Stopwatch {
 // snapshots and restore -from takes a time.
 std::string minuteText(Time t);
 
-// The counts and storage figures of a fresh status record.
-void fillCounts(const wmi& conn, const Settings& settings, Status& record);
+// How WMI is asked for a protected drive: by its volume once known, so that a
+// letter that moved to another disk never gets this drive's snapshots.
+std::string volumeOf(const ProtectedDrive& drive);
+
+// Where the drive's record and tallies are kept: the first drive's under
+// today's names, every further one's under its volume GUID.
+DriveFiles filesOf(const Settings& settings, size_t index);
+
+// A fresh status record of the drive: its names, and for the first drive
+// the further drives' volumes.
+Status freshRecord(const Settings& settings, size_t index);
+
+// The counts and storage figures of a fresh status record of `drive`.
+void fillCounts(const wmi& conn, const Settings& settings, const ProtectedDrive& drive,
+                Status& record);
 
 // A copy that is not in snapshots.txt would never be pruned: it goes again at
 // once, or the error names it so that an administrator can delete it.

@@ -10,9 +10,9 @@
 
 namespace commands {
 
-void printStatus(const Status& status) {
+void printStatus(const std::vector<WithError<Status>>& drives) {
   platform::writeOut(format("%s %s\n\n", ProductName, ProductVersion));
-  platform::writeOut(statusText(Time::now(), status) + "\n");
+  platform::writeOut(statusText(Time::now(), drives) + "\n");
   if (const std::string task = taskSentence(hourlyTaskExists()); !task.empty()) {
     platform::writeOut("\n" + task + "\n");
   }
@@ -28,14 +28,17 @@ Done cmdStatus(const std::vector<std::string>& args) {
     }
     return fail(errorf("status takes no arguments but -json, not \"%s\"", arg));
   }
-  WithError<Status> loaded = loadStatus();
+  const std::vector<WithError<Status>> drives = loadDriveStatuses();
   if (json) {
     // An unreadable status is an answer too: health "unknown", with why.
-    platform::writeOut(statusJson(Time::now(), loaded, hourlyTaskExists(), {}) + "\n");
+    platform::writeOut(statusJson(Time::now(), drives, hourlyTaskExists(), {}) + "\n");
     return {};
   }
-  if (loaded.error) return fail(errorf("no status yet: %w", *loaded.error));
-  printStatus(loaded.value);
+  // Without the first drive's record the others are not known either.
+  if (const WithError<Status>& first = drives.front(); first.error) {
+    return fail(errorf("no status yet: %w", *first.error));
+  }
+  printStatus(drives);
   return {};
 }
 

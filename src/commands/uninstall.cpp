@@ -1,5 +1,7 @@
 // uninstall: the task, the program's own snapshots and the installed copy go;
 // the data directory and the storage maximum stay.
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "commands/commands.h"
 #include "commands/shared.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "events.h"
 #include "installed.h"
 #include "options.h"
@@ -30,30 +33,57 @@ Done notDeleted(const Error& failure) {
   return fail(failure);
 }
 
-// Deletes the snapshots listed in snapshots.txt; none when there is no
-// verified data directory.
+// Deletes the snapshots listed in snapshots.txt, on every drive; none when
+// there is no verified data directory. The copies of a drive that is not
+// connected stay listed: Windows cannot delete them now, and they come back
+// with the disk.
 Done deleteOurSnapshots() {
-  auto ids = ourIDs();
-  if (!ids) return notDeleted(ids.error());
-  if (ids->empty()) {
+  auto copies = ownCopies();
+  if (!copies) return notDeleted(copies.error());
+  if (copies->empty()) {
     events::uninstalled(0, 0);
     return {};
   }
 
   Result<wmi> conn = openWMI();
   if (!conn) return notDeleted(conn.error());
-  std::vector<std::string> failed;
-  for (const std::string& id : *ids) {
-    if (auto r = conn->deleteShadow(id); !r) {
-      logf("could not delete %s: %v", id, r.error());
-      failed.push_back(id);
+  std::map<std::string, bool> present;  // by upper-case volume
+  std::vector<OwnCopy> left;
+  std::set<std::string> absentDrives;
+  size_t failed = 0;
+  for (const OwnCopy& c : *copies) {
+    if (!c.VolumeID.empty()) {
+      auto [it, added] = present.try_emplace(toUpper(c.VolumeID), true);
+      if (added) {
+        WithError<VolumeInfo> volume = conn->volumeInfo(c.VolumeID);
+        it->second = !(volume.error && isNotExist(*volume.error));
+      }
+      if (!it->second) {
+        logf("left %s: its drive (%s) is not connected", c.ID, volumeGuid(c.VolumeID));
+        absentDrives.insert(volumeGuid(c.VolumeID));
+        left.push_back(c);
+        continue;
+      }
+    }
+    if (auto r = conn->deleteShadow(c.ID); !r) {
+      logf("could not delete %s: %v", c.ID, r.error());
+      left.push_back(c);
+      ++failed;
       continue;
     }
-    logf("deleted %s", id);
+    logf("deleted %s", c.ID);
   }
-  if (auto r = saveIDs(failed); !r) return r;
-  events::uninstalled(ids->size() - failed.size(), failed.size());
-  if (!failed.empty()) return fail(errorf("%d snapshots could not be deleted", failed.size()));
+  if (auto r = saveOwnCopies(left); !r) return r;
+  events::uninstalled(copies->size() - left.size(), left.size());
+  std::vector<std::string> problems;
+  if (failed > 0) problems.push_back(format("%d snapshots could not be deleted", failed));
+  if (!absentDrives.empty()) {
+    problems.push_back(
+        format("%d snapshots of a drive that is not connected (%s) were left; connect it and run "
+               "\"sorvane-snapshots uninstall\" again to delete them",
+               left.size() - failed, joinList({absentDrives.begin(), absentDrives.end()}, ", ")));
+  }
+  if (!problems.empty()) return fail(Error(joinList(problems, "; ")));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Go-style %q: double quotes, \" and \\, \a \b \f \n \r \t \v, other C0
 // controls, DEL and invalid UTF-8 bytes as \xhh, C1 controls as \u00hh;
@@ -40,6 +41,9 @@ Parsed<double> parseDouble(std::string_view text);
 // Removes leading and trailing white space (ASCII and the other Unicode
 // white-space characters).
 std::string_view trimSpace(std::string_view text);
+// The pieces of `text` between `separator`s, each trimmed; empty ones left out.
+std::vector<std::string> splitList(std::string_view text, char separator);
+std::string joinList(const std::vector<std::string>& pieces, std::string_view separator);
 
 // Unicode simple case mapping, the same on every build. Invalid UTF-8 bytes
 // become U+FFFD.

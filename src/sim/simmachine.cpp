@@ -361,8 +361,29 @@ std::optional<FailRule> Machine::firing(std::string_view call,
   return std::nullopt;
 }
 
+bool Machine::absent(const Record& record) {
+  auto disconnected = [](const Record& volume) { return volume.get("Sim.Absent") == "1"; };
+  if (equalFold(record.Class, "Win32_Volume")) return disconnected(record);
+  const bool copy = equalFold(record.Class, "Win32_ShadowCopy");
+  const bool storage = equalFold(record.Class, "Win32_ShadowStorage");
+  if (!copy && !storage) return false;
+  for (Record* volume : objects("Win32_Volume")) {
+    if (!disconnected(*volume)) continue;
+    const std::string id = volume->get("DeviceID");
+    if (copy && equalFold(record.get("VolumeName"), id)) return true;
+    if (!storage) continue;
+    for (const char* field : {"Volume", "DiffVolume"}) {
+      const std::string* ref = record.find(field);
+      if (ref != nullptr && equalFold(deviceKey(referencedDeviceID(*ref)), deviceKey(id)))
+        return true;
+    }
+  }
+  return false;
+}
+
 Record* Machine::volumeByRoot(std::string_view name) {
   for (Record* v : objects("Win32_Volume")) {
+    if (absent(*v)) continue;
     std::string letter = v->get("DriveLetter");
     if (!letter.empty() && equalFold(letter + "\\", name)) return v;
     if (const std::string* id = v->find("DeviceID"); id != nullptr && equalFold(*id, name))
@@ -639,6 +660,7 @@ Result<std::vector<Record>> runQuery(Machine& machine, const Query& query) {
   std::vector<Record> rows;
   for (Record* r : machine.objects(query.Class)) {
     if (copies && hiddenInThisProcess(r->get("ID"))) continue;
+    if (machine.absent(*r)) continue;
     if (query.Where) {
       const std::string* v = r->find(query.Where->first);
       if (v == nullptr || !equalFold(*v, query.Where->second)) continue;

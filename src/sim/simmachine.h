@@ -84,7 +84,11 @@ class Machine {
   // The same, giving the Fail line's rule, for a face that reports the code.
   std::optional<FailRule> firing(std::string_view call, const std::vector<std::string>& textArgs);
 
-  // The Win32_Volume whose drive root ("C:\") or DeviceID is `name`.
+  // Whether a record is out of sight because its volume has Sim.Absent=1 (a
+  // disk not connected now): the volume itself, its shadow copies and the
+  // storage row that names it as Volume or DiffVolume.
+  bool absent(const Record& record);
+  // The present Win32_Volume whose drive root ("C:\") or DeviceID is `name`.
   Record* volumeByRoot(std::string_view name);
   Record* storageOf(const Record& volume);
   // The volume's shadow copies, oldest first.

@@ -119,10 +119,11 @@ Record publicRecord(const Record& r) {
   return out;
 }
 
+// The instance with this key; the objects of a disconnected volume are not there.
 Record* findInstance(Machine& m, std::string_view className, std::string_view key) {
   std::string keyName = keyOf(className);
   for (Record* r : m.objects(className))
-    if (equalFold(r->get(keyName), key)) return r;
+    if (equalFold(r->get(keyName), key) && !m.absent(*r)) return r;
   return nullptr;
 }
 

@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml",
                                               "lock",         "lost.txt",      "status.txt",
                                               "log.txt",      "forecast.txt"};
-// And one file per shadow copy that a restore holds: hold-{ID}.
+// And one file per shadow copy that a restore holds, hold-{ID}, and the
+// record and tallies of each further drive (see drive_files.h).
 constexpr std::string_view kHoldPrefix = "hold-";
 
 #ifdef _WIN32
@@ -47,7 +48,7 @@ bool isPrivateFile(std::string_view name) {
   for (std::string_view own : kPrivateFiles) {
     if (sameName(name, own)) return true;
   }
-  return isHoldFileName(name);
+  return isHoldFileName(name) || isDriveFileName(name);
 }
 
 // A name the program keeps a file under in the data directory, or that file's
@@ -59,7 +60,8 @@ bool isDataFileName(std::string_view name) {
   for (std::string_view own : kPrivateFiles) {
     if (matches(own)) return true;
   }
-  return isHoldFileName(name);
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  return isHoldFileName(name) || isDriveFileName(name);
 }
 
 // The installed copy, its temporary name while it is put in place, and the
@@ -187,12 +189,13 @@ Done protectDataDir(const std::string& dir) {
     return {};
   };
   if (auto r = protectEach(kPrivateFiles, Keep::PrivateFile); !r) return r;
-  // The hold files, named by the copy each stands for.
+  // The hold files, named by the copy each stands for, and the further
+  // drives' records and tallies, named by their volumes.
   auto names = platform::folderEntries(dir);
   if (!names) return fail(names.error());
   std::vector<std::string_view> holds;
   for (const std::string& name : *names) {
-    if (isHoldFileName(name)) holds.push_back(name);
+    if (isHoldFileName(name) || isDriveFileName(name)) holds.push_back(name);
   }
   return protectEach(holds, Keep::PrivateFile);
 }

@@ -8,7 +8,7 @@
 #include "state/data_folder.h"
 #include "state/key_values.h"
 
-Done saveStatus(const Status& s) {
+Done saveStatus(const Status& s, const DriveFiles& files) {
   KeyValues kv{
       {"last_attempt", s.LastAttempt.rfc3339()},
       {"last_error", s.LastError},
@@ -20,6 +20,8 @@ Done saveStatus(const Status& s) {
       {"setmax", std::to_string(s.SetMax)},
       {"volume", s.Volume},
   };
+  if (!s.VolumeID.empty()) kv["volume_id"] = s.VolumeID;
+  if (!s.MoreVolumes.empty()) kv["more_volumes"] = joinList(s.MoreVolumes, ";");
   if (!s.LastOK.isZero()) kv["last_ok"] = s.LastOK.rfc3339();
   if (!s.Oldest.isZero()) kv["oldest"] = s.Oldest.rfc3339();
   if (s.Lost > 0) {
@@ -32,30 +34,29 @@ Done saveStatus(const Status& s) {
     kv["reach_wanted_hours"] = std::to_string(s.ReachWantedHours);
     kv["reach_since"] = s.ReachSince.rfc3339();
   }
-  auto path = verifiedFile("status.txt");
+  auto path = verifiedFile(files.Status);
   if (!path) return fail(path.error());
   if (auto r = writeKV(*path, kv, ""); !r) return r;
   // Users read the record there: no user may open the data folder's files.
-  if (auto r = platform::setMachineStrings(std::string(kStatusKey), std::string(kStatusValue),
-                                           kvLines(kv));
+  if (auto r = platform::setMachineStrings(std::string(kStatusKey), files.RecordValue, kvLines(kv));
       !r) {
     return fail(errorf("publish the status for users: %w", r.error()));
   }
   return {};
 }
 
-WithError<Status> loadStatus() {
+WithError<Status> loadStatus(const DriveFiles& files) {
   WithError<Status> result;
   // By path, without verification: status and the window only show what it
   // says. A user who may not open it reads the copy published in the
   // registry; a missing file is no status, whatever was published.
-  auto kv = readKV(dataFile("status.txt"));
+  auto kv = readKV(dataFile(files.Status));
   if (kv.error && isNotExist(*kv.error)) {
     result.error = kv.error;
     return result;
   }
   if (kv.error) {
-    auto published = platform::machineStrings(std::string(kStatusKey), std::string(kStatusValue));
+    auto published = platform::machineStrings(std::string(kStatusKey), files.RecordValue);
     if (!published) {
       result.error = kv.error;
       return result;
@@ -107,6 +108,10 @@ WithError<Status> loadStatus() {
   s.Max = unsignedValue("max");
   s.SetMax = unsignedValue("setmax");
   s.Volume = valueOf(m, "volume");
+  s.VolumeID = valueOf(m, "volume_id");
+  for (const std::string& volumeID : splitList(valueOf(m, "more_volumes"), ';')) {
+    if (isVolumeGuidPath(volumeID)) s.MoreVolumes.push_back(volumeID);
+  }
   s.Lost = signedValue("lost");
   s.LostLast = time("lost_last");
   s.LostAll = time("lost_all");
@@ -115,4 +120,16 @@ WithError<Status> loadStatus() {
   s.ReachWantedHours = signedValue("reach_wanted_hours");
   s.ReachSince = time("reach_since");
   return result;
+}
+
+std::vector<WithError<Status>> loadDriveStatuses() {
+  std::vector<WithError<Status>> drives{loadStatus()};
+  if (drives.front().error) return drives;
+  const std::vector<std::string> more = drives.front().value.MoreVolumes;
+  for (const std::string& volumeID : more) {
+    WithError<Status> loaded = loadStatus(driveFiles(volumeID, false));
+    if (loaded.value.VolumeID.empty()) loaded.value.VolumeID = volumeID;
+    drives.push_back(std::move(loaded));
+  }
+  return drives;
 }

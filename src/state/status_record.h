@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "state/drive_files.h"
 
 // Where every writer of status.txt also publishes the record for users, who
 // may open no file of the data folder: HKLM\<kStatusKey>, value kStatusValue,
@@ -30,6 +31,13 @@ struct Status {
   uint64_t Max = 0;
   uint64_t SetMax = 0;
   std::string Volume;
+  // The volume GUID path of the drive (volume_id); empty in a record written
+  // before drives were known by their volume.
+  std::string VolumeID;
+  // In the first drive's record only: the volume GUID paths of the further
+  // drives, whose records are kept under their GUIDs (more_volumes, ";"
+  // between them). Empty on a one-drive installation.
+  std::vector<std::string> MoreVolumes;
   // The tally of lost.txt while a loss is recent; written only while Lost > 0.
   int64_t Lost = 0;
   Time LostLast;
@@ -48,6 +56,12 @@ struct Status {
   std::vector<std::string> Damaged;
 };
 
-Done saveStatus(const Status& status);
+// Writes the drive's record whole, then publishes it whole.
+Done saveStatus(const Status& status, const DriveFiles& files = {});
 // With an error (file unreadable), a fresh all-zero record.
-WithError<Status> loadStatus();
+WithError<Status> loadStatus(const DriveFiles& files = {});
+// Every protected drive's record: the first drive's, then one for each
+// volume its record names in more_volumes, in that order. A further record
+// that cannot be read comes with its error and its Volume and VolumeID
+// filled in as far as they are known.
+std::vector<WithError<Status>> loadDriveStatuses();

@@ -5,9 +5,9 @@
 #include "state/data_folder.h"
 #include "state/key_values.h"
 
-LostTally loadLostTally() {
+LostTally loadLostTally(const DriveFiles& files) {
   LostTally tally;
-  auto path = verifiedFile("lost.txt");
+  auto path = verifiedFile(files.Lost);
   if (!path) return tally;
   auto kv = readKV(*path);
   if (kv.error) return tally;
@@ -17,23 +17,23 @@ LostTally loadLostTally() {
   return tally;
 }
 
-Done saveLostTally(const LostTally& tally) {
-  auto path = verifiedFile("lost.txt");
+Done saveLostTally(const LostTally& tally, const DriveFiles& files) {
+  auto path = verifiedFile(files.Lost);
   if (!path) return fail(path.error());
   KeyValues kv{{"lost", std::to_string(tally.Lost)}, {"lost_last", tally.LostLast.rfc3339()}};
   if (!tally.LostAll.isZero()) kv["lost_all"] = tally.LostAll.rfc3339();
   return writeKV(*path, kv, "");
 }
 
-Time loadForecastWarned() {
-  auto path = verifiedFile("forecast.txt");
+Time loadForecastWarned(const DriveFiles& files) {
+  auto path = verifiedFile(files.Forecast);
   if (!path) return Time();
   auto kv = readKV(*path);
   return kv.error ? Time() : parseTime(valueOf(kv.value, "warned"));
 }
 
-Done saveForecastWarned(Time warned) {
-  auto path = verifiedFile("forecast.txt");
+Done saveForecastWarned(Time warned, const DriveFiles& files) {
+  auto path = verifiedFile(files.Forecast);
   if (!path) return fail(path.error());
   KeyValues kv;
   if (!warned.isZero()) kv["warned"] = warned.rfc3339();

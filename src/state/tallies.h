@@ -1,4 +1,5 @@
-// lost.txt and forecast.txt: the run's own memory of losses and warnings
+// lost.txt and forecast.txt (for a further drive, under its volume GUID: see
+// drive_files.h): the run's own memory of losses and warnings
 // between runs. lost.txt counts the program's copies that Windows deleted
 // while the rule still kept them; forecast.txt keeps when the run last warned
 // that the space allowed will not hold what is kept. Only the hourly run
@@ -9,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "state/drive_files.h"
 
 // Own snapshots that Windows deleted while the retention rule still kept
 // them (lost.txt): how many, and when the last of them were found. Kept apart
@@ -20,8 +22,8 @@ struct LostTally {
 };
 // A missing or unreadable lost.txt is no loss, as the other readers of state
 // are lenient.
-LostTally loadLostTally();
-Done saveLostTally(const LostTally& tally);
+LostTally loadLostTally(const DriveFiles& files = {});
+Done saveLostTally(const LostTally& tally, const DriveFiles& files = {});
 // A loss is reported until its LostLast is more than 7 days old.
 inline constexpr int64_t kLossReportedFor = 7 * kDay;
 inline bool lossIsRecent(int64_t lost, Time lostLast, Time now) {
@@ -30,5 +32,5 @@ inline bool lossIsRecent(int64_t lost, Time lostLast, Time now) {
 
 // When the run last warned that the space allowed will not hold the snapshots
 // kept (forecast.txt); zero: not since the forecast was last good.
-Time loadForecastWarned();
-Done saveForecastWarned(Time warned);
+Time loadForecastWarned(const DriveFiles& files = {});
+Done saveForecastWarned(Time warned, const DriveFiles& files = {});

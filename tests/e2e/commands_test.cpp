@@ -25,6 +25,7 @@
 #endif
 
 using e2e::guid;
+using e2e::kVolumeC;
 using e2e::lines;
 using e2e::Outcome;
 
@@ -34,7 +35,8 @@ const std::string kUsageDefaults =
     "Usage of install:\n"
     "  -keep-days int\n    \tthen one a day for this many days (default 14)\n"
     "  -keep-hours int\n    \tkeep every snapshot this many hours (default 36)\n"
-    "  -volume string\n    \tdrive to protect, like C:\\ (default \"C:\\\\\")\n";
+    "  -volume string\n    \tdrive to protect, like C:\\ (repeat it, or give a list like C:;D:, to "
+    "protect several) (default \"C:\\\\\")\n";
 
 using e2e::contains;
 
@@ -148,12 +150,16 @@ TEST_F(Install, FreshMachine) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  auto ids = lines(read(dataDir() + "/snapshots.txt"));
+  auto ids = recordedIDs();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(shadowIDs(), ids);
   EXPECT_EQ(read(dataDir() + "/settings.txt"),
             "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
-            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n");
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n"
+            "volume_id = " +
+                kVolumeC + "\r\n");
+  // Each copy is kept with the volume it was made of.
+  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids[0] + "\t" + kVolumeC + "\r\n");
 
   auto log = logLines();
   ASSERT_EQ(log.size(), 3u);
@@ -171,9 +177,10 @@ TEST_F(Install, FreshMachine) {
   EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\nSpace used:\t0.2 GB of 50.0 GB allowed\n"));
   EXPECT_FALSE(contains(r.out, "NOT installed"));
 
-  // Status: all eleven keys.
+  // Status: all eleven keys, and the volume.
   auto status = lines(read(dataDir() + "/status.txt"));
-  ASSERT_EQ(status.size(), 11u);
+  ASSERT_EQ(status.size(), 12u);
+  EXPECT_EQ(status.back(), "volume_id = " + kVolumeC);
   EXPECT_EQ(status[3], "max = 53687091200");
   EXPECT_EQ(status[5], "ours = 1");
 
@@ -290,9 +297,10 @@ TEST_F(Install, OptionErrorsWriteNothing) {
   Outcome bad = run({"install", "-keep-hours", "40", "-keep-days", "20"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(bad.err.starts_with("error: keephours + keepdays is 60; keep it under 56"));
+  // A drive that is not there is refused before anything is made.
   Outcome letter = run({"install", "-volume", "d"});
-  EXPECT_EQ(letter.err, "error: volume must look like C:\\, not \"D\\\\\"\n");
-  EXPECT_FALSE(exists(dataDir()));
+  EXPECT_EQ(letter.err, "error: no volume with drive letter D:\n");
+  EXPECT_FALSE(exists(dataDir() + "/settings.txt"));
 }
 
 TEST_F(Install, OptionsOverStoredSettings) {
@@ -320,20 +328,21 @@ TEST_F(Install, FailuresStopAtTheirStep) {
     std::vector<std::string> machine;
     std::vector<std::string> args;
     std::string error;
+    // Settings are written only once every drive passed its checks.
     bool settingsWritten, snapshotRecorded, taskRegistered;
   } cases[] = {
       {"no such volume",
        {},
        {"install", "-volume", "q:"},
        "no volume with drive letter Q:",
-       true,
+       false,
        false,
        false},
       {"connect",
        {"Fail\tCall=ConnectServer"},
        {"install"},
        "ConnectServer: " + e2e::wmiFailure("Generic failure"),
-       true,
+       false,
        false,
        false},
       // Access denied at the walk's fetch is an error, not "no volume".
@@ -341,7 +350,7 @@ TEST_F(Install, FailuresStopAtTheirStep) {
        {"Fail\tCall=Next\tHResult=0x80070005\tText=Zugriff verweigert"},
        {"install"},
        e2e::plainFailure(0x80070005, "Zugriff verweigert") + "\n",
-       true,
+       false,
        false,
        false},
       {"first snapshot",
@@ -418,7 +427,7 @@ TEST_F(HourlyRun, TheRecordIsPublishedForUsers) {
 // reason and end for the program's own; it changes no file of the program.
 TEST_F(HourlyRun, ListShowsWhyEachCopyIsKept) {
   const Time now = Time::now();
-  const std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  const std::string first = recordedIDs()[0];
   // Two own copies on one local day five days ago: the later one is that
   // day's daily, the earlier goes. One own copy 3 h old, one foreign copy, and
   // one of another drive, which list leaves out.
@@ -496,12 +505,12 @@ TEST_F(HourlyRun, ListShowsWhyEachCopyIsKept) {
 
   r = run({"list", "now"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: list takes no arguments, not \"now\"\n");
+  EXPECT_EQ(r.err, "error: list takes only -volume, not \"now\"\n");
 }
 
 TEST_F(HourlyRun, PrunesOnlyItsOwnSnapshotsByTheRule) {
   Time now = Time::now();
-  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  std::string first = recordedIDs()[0];
   std::vector<std::string> machine;
   std::string ids = first + "\r\n";
   // Ours: one 3 h old (kept, the oldest left), two 20 days old (pruned, newest
@@ -536,7 +545,7 @@ TEST_F(HourlyRun, PrunesOnlyItsOwnSnapshotsByTheRule) {
   EXPECT_TRUE(tail[1].starts_with("pruned " + toLower(guid(2)) + " from ")) << tail[1];
   EXPECT_TRUE(tail[2].starts_with("pruned " + guid(3) + " from ")) << tail[2];
 
-  auto stored = lines(read(dataDir() + "/snapshots.txt"));
+  auto stored = recordedIDs();
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0], first);
   EXPECT_EQ(stored[1], toLower(guid(1)));
@@ -736,7 +745,8 @@ TEST_F(HourlyRun, FirstRunFailureWithoutStatus) {
   Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
   auto status = lines(read(dataDir() + "/status.txt"));
-  ASSERT_EQ(status.size(), 9u);
+  ASSERT_EQ(status.size(), 10u);
+  EXPECT_EQ(statusValue("volume_id"), kVolumeC);
   EXPECT_EQ(statusValue("last_ok"), "<absent>");
   EXPECT_EQ(statusValue("ours"), "0");
   EXPECT_EQ(statusValue("volume"), "C:\\");
@@ -749,7 +759,7 @@ TEST_F(HourlyRun, PruningFailures) {
   write(dataDir() + "/snapshots.txt", guid(5) + "\r\n");
   Outcome r = run({"run"});
   EXPECT_EQ(r.exitCode, 1);
-  auto stored = lines(read(dataDir() + "/snapshots.txt"));
+  auto stored = recordedIDs();
   ASSERT_EQ(stored.size(), 2u);
   std::string expected = "Windows listed 1 shadow copies and not the one just made (" + stored[1] +
                          "); pruning skipped";
@@ -772,7 +782,7 @@ TEST_F(HourlyRun, PruningFailures) {
   auto log = logLines();
   EXPECT_EQ(log[log.size() - 3], "could not delete " + guid(6) + ": " + failure);
   EXPECT_TRUE(log[log.size() - 2].starts_with("pruned " + guid(7) + " from "));
-  stored = lines(read(dataDir() + "/snapshots.txt"));
+  stored = recordedIDs();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], guid(6));
 }
@@ -789,7 +799,7 @@ TEST_F(HourlyRun, FailedWalkFailsThePruning) {
   EXPECT_EQ(logLines().back(), "prune FAILED: " + denied);
   EXPECT_EQ(statusValue("last_error"), "prune: " + denied);
   EXPECT_EQ(shadowIDs().size(), before + 1);  // made and recorded; nothing pruned
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(recordedIDs().size(), 2u);
 }
 
 TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
@@ -800,7 +810,7 @@ TEST_F(HourlyRun, StatusThatCannotBeWrittenIsOnlyLogged) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(logLines().back().starts_with("could not write status: ")) << logLines().back();
   EXPECT_EQ(read(dataDir() + "/status.txt"), before);
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(recordedIDs().size(), 2u);
 }
 
 // Install too: a status record it cannot write costs only that record.
@@ -820,7 +830,7 @@ TEST_F(Install, StatusThatCannotBeWrittenIsOnlyLogged) {
       << r.out;
   EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\n")) << r.out;
   EXPECT_TRUE(taskRegistered());
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")), shadowIDs());
+  EXPECT_EQ(recordedIDs(), shadowIDs());
 }
 
 TEST_F(HourlyRun, CountsThatCannotBeListedStayZero) {
@@ -845,7 +855,7 @@ TEST_F(HourlyRun, TwoRunsAtOnceAreBothRecorded) {
   tb.join();
   EXPECT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(b.exitCode, 0) << b.err;
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 3u);
+  EXPECT_EQ(recordedIDs().size(), 3u);
 }
 
 TEST_F(HourlyRun, RunAndUninstallAtOnceLoseNoID) {
@@ -859,7 +869,7 @@ TEST_F(HourlyRun, RunAndUninstallAtOnceLoseNoID) {
   EXPECT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(b.exitCode, 0) << b.err;
   std::vector<std::string> recorded;
-  for (const auto& id : lines(read(dataDir() + "/snapshots.txt")))
+  for (const auto& id : recordedIDs())
     if (!id.empty()) recorded.push_back(id);
   std::vector<std::string> onMachine = shadowIDs();
   std::sort(recorded.begin(), recorded.end());
@@ -904,7 +914,7 @@ TEST_F(HourlyRun, NothingPlantedTakesTheCommandLock) {
     EXPECT_EQ(r.exitCode, 0) << s.name << ": " << r.err;
     s.remove();
   }
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), squatters.size() + 1);
+  EXPECT_EQ(recordedIDs().size(), squatters.size() + 1);
 }
 
 // Run by the installed copy itself, install copies nothing: the task's
@@ -926,7 +936,7 @@ TEST_F(HourlyRun, StatusWithARecord) {
 }
 
 TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
-  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  std::string first = recordedIDs()[0];
   Time t = Time::now().add(-kDay);
   std::string text = read(simDir() + "/machine.txt");
   text += shadowLine(guid(1), t) + "\n" + shadowLine(guid(2), t) + "\n" + shadowLine(guid(9), t) +
@@ -969,7 +979,7 @@ TEST_F(Uninstall, DeletesOnlyItsOwnAndKeepsFailures) {
 // On a translated Windows the missing copy's error reads "Objekt nicht
 // gefunden": it is recognised as gone by its code.
 TEST_F(Uninstall, AlreadyGoneOnATranslatedWindows) {
-  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  std::string first = recordedIDs()[0];
   write(simDir() + "/machine.txt", read(simDir() + "/machine.txt") +
                                        "Fail\tCall=Get\tArg=" + guid(3) +
                                        "\tHResult=0x80041002\tText=Objekt nicht gefunden\n");

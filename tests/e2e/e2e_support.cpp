@@ -281,4 +281,12 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> Machine::recordedIDs() const {
+  std::vector<std::string> ids;
+  for (const std::string& line : lines(read(dataDir() + "/snapshots.txt"))) {
+    ids.push_back(line.substr(0, line.find('\t')));
+  }
+  return ids;
+}
+
 }  // namespace e2e

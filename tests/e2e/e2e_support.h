@@ -103,6 +103,8 @@ class Machine : public ::testing::Test {
   std::vector<std::string> pendingDeletes() const;
   void clearPendingDeletes() const;
   std::string read(const std::string& path) const;  // "" when missing
+  // The IDs snapshots.txt lists, each line's first field (before its volume).
+  std::vector<std::string> recordedIDs() const;
   void write(const std::string& path, const std::string& text) const;
   bool exists(const std::string& path) const;
   void makeDir(const std::string& path) const;
@@ -153,5 +155,6 @@ inline bool contains(const std::string& hay, const std::string& needle) {
 std::string cimTime(Time t);
 std::string guid(int n);  // a fixed, valid, upper-case braced GUID per n
 std::vector<std::string> lines(const std::string& text);  // split at LF, CR dropped
+
 
 }  // namespace e2e

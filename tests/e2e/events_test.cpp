@@ -193,7 +193,7 @@ TEST_F(EventsInstalled, FailedRunsAreErrorsAndTheFirstGoodOneSaysSo) {
   start = events().size();
   Outcome good = run({"run"});
   ASSERT_EQ(good.exitCode, 0) << good.err;
-  std::string id = lines(read(dataDir() + "/snapshots.txt")).back();
+  std::string id = recordedIDs().back();
   EXPECT_EQ(since(events(), start),
             expected({"Information\t302\tSnapshots are being taken again: created " + id +
                       " on C:\\. The last failure was: " + settingsError}));
@@ -285,7 +285,7 @@ TEST_F(Events, InstallThatCannotWriteItsStatusWarns) {
 
 TEST_F(EventsInstalled, UninstallReportsWhatItDeletedAndRemovesTheSource) {
   std::string machine = read(simDir() + "/machine.txt");
-  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  std::string first = recordedIDs()[0];
   Time t = Time::now().add(-kDay);
   std::string task = taskDefinition();
   write(simDir() + "/machine.txt", machine + shadowLine(guid(1), t) + "\n" +

@@ -65,7 +65,7 @@ class LostSnapshots : public e2e::Installed {
     for (const auto& l : lines(read(simDir() + "/machine.txt")))
       if (l.starts_with("Win32_ShadowCopy\t")) installedCopy_ = l;
     ASSERT_FALSE(installedCopy_.empty());
-    firstID_ = lines(read(dataDir() + "/snapshots.txt"))[0];
+    firstID_ = recordedIDs()[0];
     installedStatus_ = read(dataDir() + "/status.txt");
     now_ = Time::now().truncate(kSecond);
   }
@@ -206,10 +206,10 @@ TEST_F(LostSnapshots, RunsOverAVanishingHistory) {
     ASSERT_TRUE(found.has_value());
     EXPECT_GE(*found, now_);
     EXPECT_LE(*found, Time::now());
-    // Between last_ok and max, in byte order; the eleven keys stay, and each
-    // history, over a day old, gives the three of the forecast.
+    // Between last_ok and max, in byte order; the eleven keys and the volume
+    // stay, and each history, over a day old, gives the three of the forecast.
     auto status = lines(read(dataDir() + "/status.txt"));
-    ASSERT_EQ(status.size(), 16u);
+    ASSERT_EQ(status.size(), 17u);
     EXPECT_TRUE(status[2].starts_with("last_ok = "));
     EXPECT_EQ(status[3], "lost = " + std::to_string(c.lost));
     EXPECT_TRUE(status[4].starts_with("lost_last = "));
@@ -379,7 +379,7 @@ TEST_F(LostSnapshots, AfterAnUnfinishedPruningNothingCounts) {
   write(dataDir() + "/status.txt", status);
   for (const auto& l : runLogged()) EXPECT_FALSE(contains(l, "still to be kept")) << l;
   EXPECT_FALSE(exists(dataDir() + "/lost.txt"));
-  auto ids = lines(read(dataDir() + "/snapshots.txt"));
+  auto ids = recordedIDs();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), guid(1)), 0) << "dropped all the same";
 }
 
@@ -557,7 +557,7 @@ TEST_F(LostSnapshots, ACopyARestoreHoldsIsLeftForALaterRun) {
       EXPECT_FALSE(contains(l, "still to be kept")) << l;
     }
     EXPECT_TRUE(has(shadowIDs(), guid(1)));
-    EXPECT_TRUE(has(lines(read(dataDir() + "/snapshots.txt")), guid(1)));
+    EXPECT_TRUE(has(recordedIDs(), guid(1)));
     EXPECT_EQ(statusValue("last_error"), "");
     EXPECT_EQ(statusValue("lost"), "<absent>");
     EXPECT_TRUE(exists(holdFile));
@@ -582,7 +582,7 @@ TEST_F(LostSnapshots, ACopyARestoreHoldsIsLeftForALaterRun) {
         << testing::PrintToString(second);
     EXPECT_FALSE(has(second, left));
     EXPECT_FALSE(has(shadowIDs(), guid(1)));
-    EXPECT_FALSE(has(lines(read(dataDir() + "/snapshots.txt")), guid(1)));
+    EXPECT_FALSE(has(recordedIDs(), guid(1)));
     EXPECT_FALSE(exists(holdFile));
     EXPECT_EQ(statusValue("lost"), "<absent>");
   }

@@ -59,7 +59,7 @@ TEST_F(PackageRemoval, LeavesTheProgramFolderAndSchedulesNothing) {
 // A removal that always failed could never be undone: only a task that
 // stays fails it; snapshots left are logged and reported, and it goes on.
 TEST_F(PackageRemoval, OnlyATaskThatStaysFailsIt) {
-  std::string first = lines(read(dataDir() + "/snapshots.txt"))[0];
+  std::string first = recordedIDs()[0];
   std::string machine = read(simDir() + "/machine.txt");
   std::string task = taskDefinition();
   std::string connectFailure = "ConnectServer: " + e2e::wmiFailure("Generic failure");
@@ -178,7 +178,7 @@ TEST_F(BesideThePackage, CommandsByHandRefuseAndNameTheWayThatWorks) {
       "Error\t101\tInstalling Sorvane Snapshots 0.1.1 failed: the Windows Installer package"))
       << events.back();
   EXPECT_EQ(taskDefinition(), task);
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 1u);
+  EXPECT_EQ(recordedIDs().size(), 1u);
 
   // The installed copy changes the settings, as the package's repair does.
   r = runCopy(installedProgram(), {"install", "-keep-days", "7"});

@@ -39,7 +39,7 @@ class Planted : public e2e::Machine {
   }
   // Every copy on the machine is listed in snapshots.txt, and nothing else.
   void expectEveryCopyListed() const {
-    std::vector<std::string> listed = lines(read(inData("snapshots.txt")));
+    std::vector<std::string> listed = recordedIDs();
     std::vector<std::string> copies = shadowIDs();
     std::sort(listed.begin(), listed.end());
     std::sort(copies.begin(), copies.end());

@@ -45,7 +45,7 @@ class FileDrive : public e2e::Machine {
     return path;
   }
   // The newest ID in snapshots.txt.
-  std::string lastID() const { return lines(read(dataDir() + "/snapshots.txt")).back(); }
+  std::string lastID() const { return recordedIDs().back(); }
   // Gives a copy another creation time, as if it had been taken then.
   void setTaken(const std::string& id, Time taken) const {
     std::string text = read(simDir() + "/machine.txt");

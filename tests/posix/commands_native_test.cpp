@@ -59,7 +59,7 @@ TEST_F(HourlyRun, AReaderThatWentAwayDoesNotStopTheRun) {
                     "' run | true\nexit \"${PIPESTATUS[0]}\"\n");
   int status = std::system(("bash '" + script + "'").c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(recordedIDs().size(), 2u);
   EXPECT_EQ(statusValue("ours"), "2");
 }
 
@@ -105,7 +105,7 @@ TEST_F(HourlyRun, WindowShowsTheReport) {
 TEST_F(HourlyRun, TheRegisteredTaskRuns) {
   Outcome r = runTool("schtasks.exe", {"/Run", "/TN", "Sorvane Snapshots"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(recordedIDs().size(), 2u);
 }
 
 TEST_F(Dispatch, UninstallWithNothingInstalled) {

@@ -186,7 +186,7 @@ TEST_F(ForeignDataDir, RunWithoutOneMakesItProtected) {
   EXPECT_TRUE(contains(read(simDir() + "/acl.txt"),
                        dataDir() + "\tgrants=*S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F"
                                    "\towner=*S-1-5-32-544"));
-  EXPECT_EQ(e2e::lines(read(dataDir() + "/snapshots.txt")).size(), 1u);
+  EXPECT_EQ(recordedIDs().size(), 1u);
 }
 
 TEST_F(ForeignDataDir, OwnFolderFromAnEarlierInstallIsUsed) {
@@ -226,7 +226,7 @@ TEST_F(Machine, PlantedFilesAndLooseModesBecomeRoots) {
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
     EXPECT_FALSE(exists(dataDir() + "/" + c.name + ".tmp")) << c.name;
   }
-  EXPECT_EQ(e2e::lines(read(dataDir() + "/snapshots.txt")).size(), 2u);
+  EXPECT_EQ(recordedIDs().size(), 2u);
 }
 
 }  // namespace

@@ -139,11 +139,11 @@ class Sweep : public e2e::Machine {
   }
 
   std::set<std::string> recorded() const {
-    auto ids = withData([] { return ourIDs(); });
-    EXPECT_TRUE(ids.has_value()) << ids.error().message();
+    auto copies = withData([] { return ownCopies(); });
+    EXPECT_TRUE(copies.has_value()) << copies.error().message();
     std::set<std::string> out;
-    if (ids) {
-      for (const auto& id : *ids) out.insert(toUpper(id));
+    if (copies) {
+      for (const OwnCopy& c : *copies) out.insert(toUpper(c.ID));
     }
     return out;
   }
@@ -425,7 +425,7 @@ TEST_F(HostileState, NoCommandCrashesOrWritesAMalformedFile) {
       {"settings.txt", "keephours = 1\0\r\n"s, "error: settings: settings.txt: keephours \"1"},
       {"settings.txt", "volume = C:\\\r\nkeepdays = \xef\xbc\x93\r\n",
        "error: settings: settings.txt: keepdays"},
-      {"settings.txt", "volume = \xff:\\\r\n", "error: create: "},
+      {"settings.txt", "volume = \xff:\\\r\n", "error: settings: volume must look like C:\\"},
       {"status.txt", hostileStatus, ""},
       // A failed run keeps what the old record said.
       {"status.txt", hostileStatus, "error: create: ", "Fail\tCall=ExecMethod_"},
@@ -480,7 +480,7 @@ TEST_F(HostileState, NoCommandCrashesOrWritesAMalformedFile) {
         auto s = withData([] { return loadSettings(); });
         EXPECT_FALSE(s.error) << s.error->message();
       }
-      EXPECT_TRUE(withData([] { return ourIDs(); }).has_value());
+      EXPECT_TRUE(withData([] { return ownCopies(); }).has_value());
     }
   }
 }

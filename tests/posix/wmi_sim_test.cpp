@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "local_zone.h"
 #include "sim/simmachine.h"
+#include "sim/simobjects.h"
 #include "test_support.h"
 #include "wmi.h"
 
@@ -51,6 +52,13 @@ std::string storage(const std::string& id, uint64_t used, uint64_t allocated, ui
 std::string shadowLine(const std::string& id, const std::string& date,
                        const std::string& volumeID) {
   return line({"Win32_ShadowCopy", "ID=" + id, "InstallDate=" + date, "VolumeName=" + volumeID});
+}
+
+// A text as a WQL string literal holds it: each backslash doubled.
+std::string wqlEscaped(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  return out;
 }
 
 // The n-th of a series of copies, one minute apart, oldest first.
@@ -547,6 +555,33 @@ TEST_F(WmiSim, QueryForms) {
   EXPECT_EQ(unknown.error().message(), "NoSuchProperty: HRESULT 0x80020006");
 }
 
+// The form a lookup by volume GUID path sends: WQL escapes each backslash of a
+// string literal with another. A volume without a letter reads it as null.
+TEST_F(WmiSim, VolumeByEscapedDeviceID) {
+  writeMachine(volume("C:", kC) +
+               line({"Win32_Volume", "DeviceID=" + kD, "Capacity=5", "FreeSpace=4"}));
+  wmi c = open();
+  const std::vector<std::string> cases[] = {{kC, "C:", "1000000000000"}, {kD, "", "5"}};
+  for (const auto& want : cases) {
+    SCOPED_TRACE(want[0]);
+    std::vector<std::string> seen;
+    Done d = c.query(
+        "SELECT DeviceID, DriveLetter, Capacity, FreeSpace FROM Win32_Volume WHERE "
+        "DeviceID='" +
+            wqlEscaped(want[0]) + "'",
+        [&](const automation::Object& row) -> Done {
+          for (const char* name : {"DeviceID", "DriveLetter", "Capacity"}) {
+            Result<std::string> value = prop(row, name);
+            if (!value) return fail(value.error());
+            seen.push_back(*value);
+          }
+          return {};
+        });
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(seen, want);
+  }
+}
+
 TEST_F(WmiSim, VisitorFailingOnSecondRow) {
   writeMachine(volume("C:", kC) + volume("D:", kD) + volume("E:", kD + "x"));
   wmi c = open();
@@ -728,6 +763,80 @@ TEST_F(WmiSim, LowerCaseShadowIDOnlyFromCreate) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].ID, toUpper(*id));
+}
+
+// Get of an object path straight from the simulation: the failure's HRESULT.
+std::optional<uint32_t> getFault(const std::string& path) {
+  sim::NodeRef locator = sim::newLocator();
+  sim::Answer<sim::Var> svc = sim::invoke(*locator, "ConnectServer", sim::CallKind::Method, {});
+  if (!svc || svc->object == nullptr) return sim::kGenericFailure;
+  sim::Answer<sim::Var> got = sim::invoke(*svc->object, "Get", sim::CallKind::Method, {path});
+  if (got) return std::nullopt;
+  return got.error().Code;
+}
+
+// A disk not connected now: its volume, copies and storage row are out of
+// sight, Create finds no volume and Get no copy, so nothing of it changes.
+// With the field 0 or gone, all of it is back.
+TEST_F(WmiSim, AbsentVolumeOutOfSightUntilBack) {
+  const std::string onC = "{C0000000-0000-0000-0000-000000000001}";
+  const std::string onD = "{D0000000-0000-0000-0000-000000000002}";
+  const std::string refC = sim::volumeReference(kC), refD = sim::volumeReference(kD);
+  const std::string rest = storage(kC, 1, 1, 100) +
+                           line({"Win32_ShadowStorage", "Volume=" + refD, "DiffVolume=" + refD,
+                                 "UsedSpace=2", "AllocatedSpace=2", "MaxSpace=200"}) +
+                           shadowLine(onC, "20240315143000.000000+060", kC) +
+                           shadowLine(onD, "20240315143000.000000+060", kD);
+  const std::pair<const char*, bool> cases[] = {
+      {"Sim.Absent=1", false}, {"Sim.Absent=0", true}, {"", true}};
+  for (const auto& [field, present] : cases) {
+    SCOPED_TRACE(field);
+    const std::string text =
+        volume("C:", kC) + (*field ? volumeWith("D:", kD, field) : volume("D:", kD)) + rest;
+    writeMachine(text);
+    wmi c = open();
+    auto column = [&](const std::string& wql, const char* name) {
+      std::vector<std::string> out;
+      Done d = c.query(wql, [&](const automation::Object& row) -> Done {
+        Result<std::string> value = prop(row, name);
+        if (!value) return fail(value.error());
+        out.push_back(*value);
+        return {};
+      });
+      EXPECT_TRUE(d) << d.error().message();
+      return out;
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(column("SELECT DeviceID FROM Win32_Volume", "DeviceID"),
+              (present ? Texts{kC, kD} : Texts{kC}));
+    EXPECT_EQ(column("SELECT * FROM Win32_ShadowStorage", "Volume"),
+              (present ? Texts{refC, refD} : Texts{refC}));
+    EXPECT_EQ(column("SELECT ID FROM Win32_ShadowCopy", "ID"),
+              (present ? Texts{onC, onD} : Texts{onC}));
+    EXPECT_EQ(
+        column("SELECT ID FROM Win32_ShadowCopy WHERE VolumeName='" + wqlEscaped(kD) + "'", "ID"),
+        present ? Texts{onD} : Texts{});
+
+    const std::optional<uint32_t> gone =
+        present ? std::nullopt : std::optional<uint32_t>(sim::kNotFound);
+    EXPECT_EQ(getFault("Win32_ShadowCopy.ID=\"" + onD + "\""), gone);
+    EXPECT_EQ(getFault(refD), gone);
+    for (const std::string& name : {std::string("D:\\"), kD}) {
+      Result<std::string> id = c.createShadow(name);
+      if (present) {
+        EXPECT_TRUE(id) << name;
+      } else {
+        ASSERT_FALSE(id) << name;
+        EXPECT_EQ(id.error().message(), "Win32_ShadowCopy.Create returned 3 (volume not found)");
+      }
+    }
+    // Taken as already gone while the disk is away: the copy stays.
+    ASSERT_TRUE(c.deleteShadow(onD));
+    EXPECT_EQ(machineText().find(onD) == std::string::npos, present);
+    if (!present) {
+      EXPECT_EQ(machineText(), text);
+    }
+  }
 }
 
 TEST_F(WmiSim, ConcurrentConnectionsLoseNoUpdate) {

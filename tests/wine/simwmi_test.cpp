@@ -193,6 +193,9 @@ TEST_F(SimWmiCom, ValuesHaveWmiScriptingTypes) {
 
 TEST_F(SimWmiCom, FailuresAreExceptionsWithWmiCodeAndDescription) {
   machine(
+      "Win32_Volume\tDriveLetter=D:\tDeviceID=\\\\?\\Volume{2}\\\tSim.Absent=1\n"
+      "Win32_ShadowCopy\tID={D0000000-0000-0000-0000-000000000002}\t"
+      "InstallDate=20240315143000.000000+060\tVolumeName=\\\\?\\Volume{2}\\\n"
       "Fail\tCall=ExecQuery\tArg=Win32_ShadowStorage\tDescription=quota\n"
       "Fail\tCall=ExecQuery\tArg=Win32_Volume\tHResult=0x80041010\n");
   IDispatch* svc = services();
@@ -203,6 +206,9 @@ TEST_F(SimWmiCom, FailuresAreExceptionsWithWmiCodeAndDescription) {
     std::string description;
   } cases[] = {
       {"Get", "Win32_ShadowCopy.ID=\"{00000000-0000-0000-0000-000000000000}\"", 0x80041002,
+       "Not found"},
+      // A copy of a disk that is not connected is not there either.
+      {"Get", "Win32_ShadowCopy.ID=\"{D0000000-0000-0000-0000-000000000002}\"", 0x80041002,
        "Not found"},
       {"ExecQuery", "SELECT * FROM Win32_ShadowStorage", 0x80041001, "quota"},
       {"ExecQuery", "SELECT * FROM Win32_Volume", 0x80041010, "Invalid class"},

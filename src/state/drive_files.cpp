@@ -1,0 +1,43 @@
+#include "state/drive_files.h"
+
+#include "core/text.h"
+#include "state/snapshot_ids.h"
+
+namespace {
+
+constexpr std::string_view kVolumePrefix = "\\\\?\\Volume";
+constexpr std::string_view kDrivePrefixes[] = {"status-", "lost-", "forecast-"};
+
+}  // namespace
+
+bool isVolumeGuidPath(std::string_view text) {
+  if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
+  if (text.size() <= kVolumePrefix.size() ||
+      !equalFold(text.substr(0, kVolumePrefix.size()), kVolumePrefix)) {
+    return false;
+  }
+  return isSnapshotID(text.substr(kVolumePrefix.size()));
+}
+
+std::string volumeGuid(std::string_view volumeID) {
+  if (!isVolumeGuidPath(volumeID)) return "";
+  std::string_view guid = volumeID.substr(kVolumePrefix.size(), 38);
+  return toLower(guid);
+}
+
+DriveFiles driveFiles(std::string_view volumeID, bool first) {
+  const std::string guid = volumeGuid(volumeID);
+  if (first || guid.empty()) return DriveFiles();
+  return DriveFiles{"status-" + guid + ".txt", "lost-" + guid + ".txt", "forecast-" + guid + ".txt",
+                    "Record-" + guid};
+}
+
+bool isDriveFileName(std::string_view name) {
+  for (std::string_view prefix : kDrivePrefixes) {
+    if (name.size() != prefix.size() + 38 + 4) continue;
+    if (!equalFold(name.substr(0, prefix.size()), prefix)) continue;
+    if (!equalFold(name.substr(name.size() - 4), ".txt")) continue;
+    if (isSnapshotID(name.substr(prefix.size(), 38))) return true;
+  }
+  return false;
+}
