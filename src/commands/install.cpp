@@ -94,7 +94,7 @@ Result<std::vector<uint64_t>> checkDrives(const wmi& conn, Settings& settings) {
     Result<uint64_t> cap = StorageCap(v.Capacity, v.FreeSpace, v.MaxSpace);
     if (!cap) {
       if (settings.Drives.size() == 1) return fail(cap.error());
-      return fail(errorf("drive %s: %w", driveName(drive.Volume), cap.error()));
+      return fail(errorf("%s%w", aboutDrive(drive.Volume), cap.error()));
     }
     ProtectedDrive found = drive;
     found.VolumeID = v.DeviceID;
@@ -183,7 +183,7 @@ Done install(const std::vector<std::string>& args, const platform::RunningProgra
     Result<FirstSnapshot> first = firstSnapshot(*conn, drive, (*caps)[i]);
     if (!first) {
       if (settings.Drives.size() == 1) return fail(first.error());
-      failures.push_back(format("drive %s: %v", driveName(drive.Volume), first.error()));
+      failures.push_back(format("%s%v", aboutDrive(drive.Volume), first.error()));
       logf("FAILED: %s", failures.back());
       continue;
     }

@@ -166,7 +166,7 @@ Done cmdList(const std::vector<std::string>& args) {
   for (const ProtectedDrive& drive : drives) {
     if (!out.empty()) out += "\n";
     WithError<VolumeInfo> volume = conn->volumeInfo(volumeOf(drive));
-    if (volume.error && isNotExist(*volume.error) && drives.size() > 1) {
+    if (volume.error && isNotExist(*volume.error) && settings.Drives.size() > 1) {
       size_t kept = 0;
       for (const OwnCopy& c : *copies) kept += equalFold(c.VolumeID, drive.VolumeID) ? 1 : 0;
       out += format("Drive %s (%s) is not connected; %s of this program's come back with it.\n",
@@ -174,8 +174,8 @@ Done cmdList(const std::vector<std::string>& args) {
       continue;
     }
     if (volume.error) {
-      if (drives.size() == 1) return fail(*volume.error);
-      out += format("Drive %s: %v\n", driveName(drive.Volume), *volume.error);
+      if (settings.Drives.size() == 1) return fail(*volume.error);
+      out += format("Drive %s%v\n", aboutDrive(drive.Volume).substr(6), *volume.error);
       if (!firstError) firstError = *volume.error;
       continue;
     }

@@ -27,7 +27,7 @@ namespace {
 // it always has.
 Error ofDrive(const Settings& settings, size_t index, Error failure) {
   if (settings.Drives.size() == 1) return failure;
-  return errorf("drive %s: %w", driveName(settings.Drives[index].Volume), failure);
+  return errorf("%s%w", aboutDrive(settings.Drives[index].Volume), failure);
 }
 
 // Records a drive's failed attempt, keeping what its previous record said
@@ -158,12 +158,17 @@ Done prune(const wmi& conn, const Settings& settings, std::vector<DriveRun>& run
   std::unordered_map<std::string, const Shadow*> byID;
   for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
 
-  // A listing without a copy just made is not trusted for its volume: none
-  // of that volume's copies is pruned or counted as gone this hour.
+  // A drive whose copy failed this hour keeps every copy it has, as a run
+  // that makes none prunes none. A listing without a copy just made is not
+  // trusted for its volume: none of its copies is pruned or counted as gone.
   std::optional<Error> firstError;
   std::set<std::string> untrusted;
   for (const DriveRun& run : runs) {
-    if (run.NewID.empty() || byID.contains(toUpper(run.NewID))) continue;
+    if (run.NewID.empty()) {
+      if (!run.DeviceID.empty()) untrusted.insert(toUpper(run.DeviceID));
+      continue;
+    }
+    if (byID.contains(toUpper(run.NewID))) continue;
     untrusted.insert(toUpper(run.DeviceID));
     if (!firstError) {
       firstError =

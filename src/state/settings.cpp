@@ -26,6 +26,11 @@ std::string driveName(const std::string& volume) {
   return std::string(v);
 }
 
+std::string aboutDrive(const std::string& volume) {
+  const std::string name = driveName(volume);
+  return "drive " + name + (name.ends_with(':') ? " " : ": ");
+}
+
 std::string normalVolume(const std::string& text) {
   if (isVolumeGuidPath(text)) {
     std::string path = "\\\\?\\Volume" + toLower(volumeGuid(text)) + "\\";

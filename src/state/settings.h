@@ -31,6 +31,9 @@ struct Settings {
 
 // "D:" of "D:\", or a volume GUID path as it stands: how messages name a drive.
 std::string driveName(const std::string& volume);
+// "drive D: " or "drive \\?\Volume{GUID}\: ": what starts a message about
+// one drive of several.
+std::string aboutDrive(const std::string& volume);
 // A drive as the -volume option and settings.txt may give it ("d", "D:",
 // "d:\" or a volume GUID path, with or without its last backslash) in its
 // stored form: "D:\" or "\\?\Volume{GUID}\". Empty when it is neither.

@@ -236,4 +236,101 @@ TEST_F(Drives, OneDriveFilesFromBeforeGainOnlyTheirVolume) {
   EXPECT_EQ(value("status.txt", "ours"), "2");
 }
 
+// Two drives that keep files, each with a notes.txt of its own: a file on the
+// second drive has the versions of that drive's snapshots, and restore takes
+// them from there alone.
+TEST_F(Drives, AFileFollowsItsOwnDrive) {
+  if (fileDrive('R').empty() || fileDrive('S').empty()) {
+    GTEST_SKIP() << "Wine has no drive R: or S: (scripts/test maps them)";
+  }
+  const std::string volumeR = fileDriveVolume('R'), volumeS = fileDriveVolume('S');
+  emptyFileDrive('R');
+  emptyFileDrive('S');
+  // "R:\" under Wine, a folder natively.
+  const char sep = e2e::kWine ? '\\' : '/';
+  const std::string onR = e2e::kWine ? fileDrive('R') : fileDrive('R') + sep;
+  const std::string onS = e2e::kWine ? fileDrive('S') : fileDrive('S') + sep;
+  writeMachine({fileDriveLine('S')}, fileDriveLine('R'));
+  const std::string file = onS + "notes.txt";
+  write(onR + "notes.txt", "R's own notes");
+  write(file, "first");
+  Outcome out = run({"install", "-volume", "R:", "-volume", "S:"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  const std::vector<std::string> installed = copiesOn(volumeS);
+  ASSERT_EQ(installed.size(), 1u);
+  write(file, "second, longer");
+  out = run({"run"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  ASSERT_EQ(copiesOn(volumeR).size(), 2u);
+  std::vector<std::string> ran = copiesOn(volumeS);
+  std::erase(ran, installed[0]);
+  ASSERT_EQ(ran.size(), 1u);
+  write(file, "now");
+
+  // S:'s two copies, newest first; R:'s never.
+  out = run({"versions", file});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  const auto rows = lines(out.out);
+  ASSERT_GE(rows.size(), 5u) << out.out;
+  EXPECT_TRUE(rows[3].ends_with(ran[0]) && contains(rows[3], "  14 bytes  ")) << out.out;
+  EXPECT_TRUE(rows[4].ends_with(installed[0]) && contains(rows[4], "  5 bytes  ")) << out.out;
+  for (const std::string& id : copiesOn(volumeR)) EXPECT_FALSE(contains(out.out, id)) << id;
+
+  makeDir(onS + "back");
+  makeDir(onS + "first");
+  out = run({"restore", file, "-to", onS + "back"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(read(onS + "back" + sep + "notes.txt"), "second, longer");
+  EXPECT_TRUE(contains(out.out, ran[0])) << out.out;
+  out = run({"restore", file, "-from", installed[0], "-to", onS + "first"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(read(onS + "first" + sep + "notes.txt"), "first");
+  // A copy of R: is no copy of this file's drive.
+  const std::string ofR = copiesOn(volumeR).front();
+  out = run({"restore", file, "-from", ofR});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_TRUE(contains(out.err, "the drive of " + file + " has no snapshot " + ofR)) << out.err;
+  EXPECT_EQ(read(file), "now");
+  EXPECT_EQ(read(onR + "notes.txt"), "R's own notes");
+}
+
+// A first snapshot that fails after the checks leaves the drive in the list
+// and says which drives are protected now; the hourly run of a drive whose
+// copy fails prunes none of its copies, while the others go on.
+TEST_F(Drives, ADriveWhoseCopyFailsKeepsItsCopies) {
+  writeTwoDrives();
+  setOnD("Sim.CreateReturnValue=6", true);
+  Outcome r = run({"install", "-volume=C:;D:", "-keep-hours", "3", "-keep-days", "0"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "error: drive D: first snapshot: ") &&
+              contains(r.err, "; protected now: C:\n"))
+      << r.err;
+  EXPECT_EQ(value("settings.txt", "volume"), "C:\\;D:\\");
+  EXPECT_TRUE(taskRegistered());
+  EXPECT_TRUE(contains(value("status-" + kGuidD + ".txt", "last_error"), "first snapshot"));
+
+  addOwnCopies({{kVolumeC, 9}, {kVolumeD, 9}});
+  r = run({"run"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "error: drive D: create: ")) << r.err;
+  EXPECT_FALSE(recorded(guid(109)));  // C: pruned by the rule
+  EXPECT_TRUE(recorded(guid(159)));   // D: made nothing, so it deletes nothing
+  EXPECT_EQ(copiesOn(kVolumeD).size(), 1u);
+
+  // list shows each drive, or the one asked for.
+  Outcome all = run({"list"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_TRUE(contains(all.out, "Shadow copies of drive C:") &&
+              contains(all.out, "Shadow copies of drive D:"))
+      << all.out;
+  Outcome one = run({"list", "-volume", "d"});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_FALSE(contains(one.out, "drive C:")) << one.out;
+  EXPECT_TRUE(contains(one.out, guid(159))) << one.out;
+  setOnD("Sim.Absent=1", true);
+  one = run({"list", "-volume=D:"});
+  EXPECT_TRUE(contains(one.out, "Drive D: (" + kGuidD + ") is not connected")) << one.out;
+  EXPECT_EQ(run({"list", "-volume", "E:"}).err, "error: E: is not a protected drive\n");
+}
+
 }  // namespace

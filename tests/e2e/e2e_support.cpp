@@ -110,9 +110,10 @@ std::string Machine::programDir() const {
 #endif
 }
 
-std::string Machine::fileDriveLine() const {
-  return "Win32_Volume\tDriveLetter=R:\tDeviceID=" + fileDriveVolume() +
-         "\tCapacity=536870912000\tFreeSpace=214748364800\tSim.Root=" + fileDrive();
+std::string Machine::fileDriveLine(char letter) const {
+  return "Win32_Volume\tDriveLetter=" + std::string(1, letter) +
+         ":\tDeviceID=" + fileDriveVolume(letter) +
+         "\tCapacity=536870912000\tFreeSpace=214748364800\tSim.Root=" + fileDrive(letter);
 }
 
 void Machine::writeAt(const std::string& path, const std::string& text, Time lastWrite) const {

@@ -68,18 +68,19 @@ class Machine : public ::testing::Test {
   std::string taskDefinition() const;
   void putTaskDefinition(const std::string& text) const;
 
-  // A drive whose files the simulated copies keep (its Sim.Root): natively a
-  // folder of this test; under Wine drive R:, which scripts/test maps to a
-  // folder of the build, so that the real program resolves paths through
-  // Windows' own volume names. Returns the path the program is
-  // given for the drive's root ("R:\" under Wine); empty when Wine has no R:.
-  std::string fileDrive() const;
+  // A drive whose files the simulated copies keep (its Sim.Root), R: or S::
+  // natively a folder of this test; under Wine that drive of the prefix,
+  // which scripts/test maps to a folder of the build, so that the real
+  // program resolves paths through Windows' own volume names. Returns the
+  // path the program is given for the drive's root ("R:\" under Wine);
+  // empty when Wine has no such drive.
+  std::string fileDrive(char letter = 'R') const;
   // Empties it (under Wine the folder outlives each test).
-  void emptyFileDrive() const;
+  void emptyFileDrive(char letter = 'R') const;
   // That drive's volume name as Windows gives it (natively a fixed one).
-  std::string fileDriveVolume() const;
+  std::string fileDriveVolume(char letter = 'R') const;
   // A volume line for that drive, with its Sim.Root.
-  std::string fileDriveLine() const;
+  std::string fileDriveLine(char letter = 'R') const;
   // Writes a file with the given last-write time.
   void writeAt(const std::string& path, const std::string& text, Time lastWrite) const;
   Time lastWrite(const std::string& path) const;
@@ -155,6 +156,5 @@ inline bool contains(const std::string& hay, const std::string& needle) {
 std::string cimTime(Time t);
 std::string guid(int n);  // a fixed, valid, upper-case braced GUID per n
 std::vector<std::string> lines(const std::string& text);  // split at LF, CR dropped
-
 
 }  // namespace e2e

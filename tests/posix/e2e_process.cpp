@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,16 +64,20 @@ std::vector<std::string> Machine::publishedRecord() const {
   return lines(read(simDir() + "/Registry/HKLM/SOFTWARE/Sorvane Snapshots/Record.txt"));
 }
 
-std::string Machine::fileDrive() const {
-  return root_ + "/drive";
+std::string Machine::fileDrive(char letter) const {
+  return root_ + "/drive-" + static_cast<char>(std::tolower(letter));
 }
 
-void Machine::emptyFileDrive() const {
-  makeDir(fileDrive());  // each test's folder is new
+void Machine::emptyFileDrive(char letter) const {
+  makeDir(fileDrive(letter));  // each test's folder is new
 }
 
-std::string Machine::fileDriveVolume() const {
-  return "\\\\?\\Volume{F17E0000-0000-4000-8000-000000000052}\\";
+// The letter's code ends the volume's GUID: one fixed volume per drive.
+std::string Machine::fileDriveVolume(char letter) const {
+  char volume[64];
+  std::snprintf(volume, sizeof volume, "\\\\?\\Volume{F17E0000-0000-4000-8000-%012X}\\",
+                static_cast<unsigned>(std::toupper(letter)));
+  return volume;
 }
 
 bool Machine::taskRegistered() const {

@@ -102,23 +102,30 @@ std::vector<std::string> Machine::publishedRecord() const {
   return {};
 }
 
-// R: is mapped by scripts/test, before Wine starts, to a folder of the build:
-// Wine names a drive's volume only for a drive letter of the prefix.
-std::string Machine::fileDrive() const {
-  wchar_t volume[64];
-  return GetVolumeNameForVolumeMountPointW(L"R:\\", volume, 64) ? "R:\\" : "";
+// R: and S: are mapped by scripts/test, before Wine starts, to folders of the
+// build: Wine names a drive's volume only for a drive letter of the prefix.
+namespace {
+
+std::wstring driveRoot(char letter) {
+  return std::wstring{static_cast<wchar_t>(letter), L':', L'\\'};
 }
 
-void Machine::emptyFileDrive() const {
+}  // namespace
+
+std::string Machine::fileDrive(char letter) const {
+  return fileDriveVolume(letter).empty() ? "" : std::string{letter, ':', '\\'};
+}
+
+void Machine::emptyFileDrive(char letter) const {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(L"R:\\", ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(driveRoot(letter), ec)) {
     std::filesystem::remove_all(entry.path(), ec);
   }
 }
 
-std::string Machine::fileDriveVolume() const {
+std::string Machine::fileDriveVolume(char letter) const {
   wchar_t volume[64];
-  if (!GetVolumeNameForVolumeMountPointW(L"R:\\", volume, 64)) return "";
+  if (!GetVolumeNameForVolumeMountPointW(driveRoot(letter).c_str(), volume, 64)) return "";
   return fromUtf16(std::u16string(reinterpret_cast<const char16_t*>(volume)));
 }
 
