@@ -42,7 +42,7 @@ class HeldFile : public e2e::Installed {
     holder_ = INVALID_HANDLE_VALUE;
   }
   std::vector<std::string> listed() const {
-    std::vector<std::string> ids = lines(read(dataDir() + "\\snapshots.txt"));
+    std::vector<std::string> ids = recordedIDs();
     std::sort(ids.begin(), ids.end());
     return ids;
   }
