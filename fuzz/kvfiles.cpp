@@ -47,10 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(saveSettings(settings.value));
     WithError<Settings> again = loadSettings();
     FUZZ_CHECK(!again.error);
-    FUZZ_CHECK(again.value.Volume == settings.value.Volume);
+    FUZZ_CHECK(again.value.Drives.size() == settings.value.Drives.size());
+    for (size_t i = 0; i < again.value.Drives.size(); ++i) {
+      const ProtectedDrive& a = again.value.Drives[i];
+      const ProtectedDrive& b = settings.value.Drives[i];
+      FUZZ_CHECK(a.Volume == b.Volume && a.VolumeID == b.VolumeID && a.MaxSpace == b.MaxSpace);
+    }
     FUZZ_CHECK(again.value.KeepHours == settings.value.KeepHours);
     FUZZ_CHECK(again.value.KeepDays == settings.value.KeepDays);
-    FUZZ_CHECK(again.value.MaxSpace == settings.value.MaxSpace);
   }
 
   // saveStatus then loadStatus: times to the second, Seconds to the tenth.
