@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "core/time.h"
+#include "core/tree_entry.h"
 
 namespace platform {
 
@@ -149,5 +151,46 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
                                         const TargetFolder& folder,
                                         const std::function<std::string(int)>& nameFor,
                                         const TreeReport& report);
+
+// What one folder of a listed tree holds. Paths are relative to the tree's
+// top, names joined by '/'.
+struct FolderListing {
+  std::vector<TreeEntry> Entries;  // its files and folders, with their file IDs
+  // Symbolic links, junctions and mount points: neither listed as entries
+  // nor followed.
+  std::vector<std::string> Links;
+  // Cloud folders whose contents are online: listed, never looked into, so
+  // that listing them never brings their files down.
+  std::vector<std::string> OnlineOnly;
+  // Entries whose facts could not be read; the others are listed.
+  std::vector<std::pair<std::string, Error>> Unreadable;
+};
+
+// A folder's tree, held open at its top, listed one folder at a time so that
+// two trees can be walked side by side. Every folder below the top is
+// opened name by name from the top's handle, never through a link, junction
+// or mount point. File IDs: Windows' 128-bit FILE_ID_128 (the 64-bit one
+// where the file system gives no other), POSIX the inode.
+class TreeLister {
+ public:
+  TreeLister();
+  ~TreeLister();
+  TreeLister(TreeLister&&) noexcept;
+  TreeLister& operator=(TreeLister&&) noexcept;
+
+  std::string Path;  // the top, as people read it
+
+  // What the folder `relative` ("" for the top) holds.
+  Result<FolderListing> list(const std::string& relative) const;
+
+  struct Native;
+  std::unique_ptr<Native> native;
+};
+
+// The tree of the folder at `names` in the copy whose device is `device`.
+Result<TreeLister> listInCopy(const std::string& device, const std::vector<std::string>& names);
+// The tree of the folder at `path` as it is now; the path itself may go
+// through links, as the user's path does.
+Result<TreeLister> listNow(const std::string& path);
 
 }  // namespace platform

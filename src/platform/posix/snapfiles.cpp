@@ -612,4 +612,82 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
   return target;
 }
 
+struct TreeLister::Native {
+  Fd top;
+  dev_t device = 0;  // the top's: a folder on another is a mount point
+};
+TreeLister::TreeLister() = default;
+TreeLister::~TreeLister() = default;
+TreeLister::TreeLister(TreeLister&&) noexcept = default;
+TreeLister& TreeLister::operator=(TreeLister&&) noexcept = default;
+
+namespace {
+
+Result<TreeLister> listerOf(Fd top, const std::string& path) {
+  struct stat st {};
+  if (::fstat(top.get(), &st) != 0) return fail(errnoError("stat", path, errno));
+  TreeLister lister;
+  lister.Path = path;
+  lister.native = std::make_unique<TreeLister::Native>();
+  lister.native->top = std::move(top);
+  lister.native->device = st.st_dev;
+  return lister;
+}
+
+}  // namespace
+
+Result<FolderListing> TreeLister::list(const std::string& relative) const {
+  const std::string path = relative.empty() ? Path : Path + "/" + relative;
+  Fd dir(::openat(native->top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(errnoError("open", Path, errno));
+  for (const std::string& name : splitNames(relative)) {
+    Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return fail(errnoError("open", path, errno));
+    dir = std::move(next);
+  }
+  struct stat self {};
+  if (::fstat(dir.get(), &self) != 0) return fail(errnoError("stat", path, errno));
+  if (self.st_dev != native->device) {
+    return fail(Error(format("%s is a mount point: it is not listed", path)));
+  }
+  auto names = posix::namesIn(dir.get(), path);
+  if (!names) return fail(names.error());
+  FolderListing out;
+  for (const std::string& name : *names) {
+    const std::string rel = joined(relative, name);
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      out.Unreadable.emplace_back(rel, errnoError("stat", path + "/" + name, errno));
+      continue;
+    }
+    if (S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && st.st_dev != native->device)) {
+      out.Links.push_back(rel);
+      continue;
+    }
+    // Devices, pipes and sockets hold no file to compare.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    TreeEntry entry;
+    entry.Path = rel;
+    entry.Folder = S_ISDIR(st.st_mode);
+    entry.Size = entry.Folder ? 0 : static_cast<uint64_t>(st.st_size);
+    entry.LastWrite =
+        Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec), 0);
+    entry.Id = FileId{0, static_cast<uint64_t>(st.st_ino)};
+    out.Entries.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<TreeLister> listInCopy(const std::string& device, const std::vector<std::string>& names) {
+  auto opened = openCopyFolder(device, names);
+  if (!opened) return fail(opened.error());
+  return listerOf(std::move(opened->first), opened->second);
+}
+
+Result<TreeLister> listNow(const std::string& path) {
+  Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return fail(errnoError("open", path, errno));
+  return listerOf(std::move(top), path);
+}
+
 }  // namespace platform

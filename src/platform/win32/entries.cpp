@@ -165,6 +165,7 @@ Result<std::vector<DirEntry>> entriesIn(HANDLE h, const std::string& path) {
         entry.reparseTag = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0;
         entry.size = static_cast<uint64_t>(e->EndOfFile.QuadPart);
         entry.lastWrite = e->LastWriteTime;
+        entry.fileId = static_cast<uint64_t>(e->FileId.QuadPart);
         entries.push_back(std::move(entry));
       }
       if (e->NextEntryOffset == 0) break;

@@ -32,6 +32,7 @@ struct DirEntry {
   DWORD reparseTag = 0;  // for a reparse point
   uint64_t size = 0;
   LARGE_INTEGER lastWrite{};
+  uint64_t fileId = 0;  // the 64-bit file ID; 0 where the file system has none
 };
 // The entries of the folder open at `h` (FILE_LIST_DIRECTORY), without "."
 // and "..", read through the handle itself.
