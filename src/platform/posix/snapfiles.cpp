@@ -14,13 +14,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/posix/fd.h"
 #include "platform/restore_rules.h"
+#include "sim/simcopies.h"
 #include "sim/simmachine.h"
 
 namespace platform {
@@ -615,6 +618,10 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
 struct TreeLister::Native {
   Fd top;
   dev_t device = 0;  // the top's: a folder on another is a mount point
+  // In a copy: its device and the top's place in it, where the stand-in
+  // kept the file IDs the copy's own files lack.
+  std::string copy, place;
+  sim::Machine machine;  // for its Fail lines with Call=ListCopy
 };
 TreeLister::TreeLister() = default;
 TreeLister::~TreeLister() = default;
@@ -638,6 +645,11 @@ Result<TreeLister> listerOf(Fd top, const std::string& path) {
 
 Result<FolderListing> TreeLister::list(const std::string& relative) const {
   const std::string path = relative.empty() ? Path : Path + "/" + relative;
+  if (!native->copy.empty()) {
+    if (auto err = native->machine.injected("ListCopy", {path})) {
+      return fail(Error(format("list %s: %s", path, err->message())));
+    }
+  }
   Fd dir(::openat(native->top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(errnoError("open", Path, errno));
   for (const std::string& name : splitNames(relative)) {
@@ -652,6 +664,8 @@ Result<FolderListing> TreeLister::list(const std::string& relative) const {
   }
   auto names = posix::namesIn(dir.get(), path);
   if (!names) return fail(names.error());
+  std::map<std::string, uint64_t> kept;
+  if (!native->copy.empty()) kept = sim::keptIds(native->copy, joined(native->place, relative));
   FolderListing out;
   for (const std::string& name : *names) {
     const std::string rel = joined(relative, name);
@@ -673,6 +687,10 @@ Result<FolderListing> TreeLister::list(const std::string& relative) const {
     entry.LastWrite =
         Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec), 0);
     entry.Id = FileId{0, static_cast<uint64_t>(st.st_ino)};
+    if (!kept.empty()) {
+      const auto id = kept.find(name);
+      entry.Id = id == kept.end() ? std::nullopt : std::optional(FileId{0, id->second});
+    }
     out.Entries.push_back(std::move(entry));
   }
   return out;
@@ -681,7 +699,12 @@ Result<FolderListing> TreeLister::list(const std::string& relative) const {
 Result<TreeLister> listInCopy(const std::string& device, const std::vector<std::string>& names) {
   auto opened = openCopyFolder(device, names);
   if (!opened) return fail(opened.error());
-  return listerOf(std::move(opened->first), opened->second);
+  auto lister = listerOf(std::move(opened->first), opened->second);
+  if (!lister) return lister;
+  lister->native->copy = device;
+  lister->native->machine = simulatedMachine();
+  for (const std::string& name : names) lister->native->place = joined(lister->native->place, name);
+  return lister;
 }
 
 Result<TreeLister> listNow(const std::string& path) {
