@@ -47,12 +47,16 @@ int main(int argc, char** argv) {
     result = cmdVersions(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "restore") {
     result = cmdRestore(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "changes") {
+    result = cmdChanges(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (word == "find") {
+    result = cmdFind(std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (word == "uninstall") {
     result = cmdUninstall(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {
     platform::writeErr(
         format("unknown command %q; use run, install, uninstall, status, check, list, versions, "
-               "restore or version\n",
+               "restore, changes, find or version\n",
                word));
     return 2;
   }

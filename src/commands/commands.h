@@ -23,6 +23,10 @@ Done cmdList(const std::vector<std::string>& args);
 Done cmdVersions(const std::vector<std::string>& args);
 // One file's earlier version back as a new file.
 Done cmdRestore(const std::vector<std::string>& args);
+// What changed in a folder's tree between two snapshots, or a snapshot and now.
+Done cmdChanges(const std::vector<std::string>& args);
+// Where files and folders of a name are in the drive's snapshots.
+Done cmdFind(const std::vector<std::string>& args);
 // The report of the last run, with a line on the task when it needs one; with
 // -json, the facts and the health as one JSON object.
 Done cmdStatus(const std::vector<std::string>& args);

@@ -35,10 +35,10 @@ std::string minuteText(Time t) {
 }
 
 bool needsElevation(const std::string& word) {
-  // list, versions and restore ask WMI for the drive's shadow copies, which
-  // needs it too.
+  // list, versions, restore, changes and find ask WMI for the drive's shadow
+  // copies, which needs it too.
   return word == "run" || word == "install" || word == "uninstall" || word == "list" ||
-         word == "versions" || word == "restore";
+         word == "versions" || word == "restore" || word == "changes" || word == "find";
 }
 
 std::string volumeOf(const ProtectedDrive& drive) {

@@ -11,11 +11,7 @@ namespace {
 // full drive) is not tried again: every try waits for the file first.
 std::string gUnwritableLog;
 
-}  // namespace
-
-void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {
-  std::string line = format("%s  %s", stampText(Time::now()), vformat(fmt, args));
-  platform::writeOut(line + "\n");
+void appendToLog(const std::string& line) {
   // Only into a data directory this command verified; else the line stays on the console.
   auto path = verifiedFile("log.txt");
   if (!path || *path == gUnwritableLog) return;
@@ -25,6 +21,18 @@ void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {
     return;
   }
   trimLog(*path);
+}
+
+}  // namespace
+
+void vlogf(std::string_view fmt, std::initializer_list<FormatArg> args) {
+  std::string line = format("%s  %s", stampText(Time::now()), vformat(fmt, args));
+  platform::writeOut(line + "\n");
+  appendToLog(line);
+}
+
+void vlogOnlyf(std::string_view fmt, std::initializer_list<FormatArg> args) {
+  appendToLog(format("%s  %s", stampText(Time::now()), vformat(fmt, args)));
 }
 
 void trimLog(const std::string& path) {

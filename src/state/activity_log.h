@@ -17,4 +17,11 @@ template <class... Args>
 void logf(std::string_view fmt, const Args&... args) {
   vlogf(fmt, {FormatArg(args)...});
 }
+// Logs one time-stamped line to log.txt only, for the commands whose output
+// is a report of its own; never fails.
+void vlogOnlyf(std::string_view format, std::initializer_list<FormatArg> args);
+template <class... Args>
+void logOnlyf(std::string_view fmt, const Args&... args) {
+  vlogOnlyf(fmt, {FormatArg(args)...});
+}
 void trimLog(const std::string& path);

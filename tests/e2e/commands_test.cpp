@@ -132,7 +132,8 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
     EXPECT_EQ(
         r.err,
         "unknown command " + c.shown +
-            "; use run, install, uninstall, status, check, list, versions, restore or version\n");
+            "; use run, install, uninstall, status, check, list, versions, restore, changes, find or "
+            "version\n");
   }
 }
 
