@@ -106,10 +106,10 @@ TEST(ChangesReport, JsonObject) {
   const std::string sep = platform::pathSeparator() == '\\' ? "\\\\" : "/";
   EXPECT_EQ(json.rfind("{\"schema\":1,\"folder\":\"C:\\\\Docs\",\"from\":{\"snapshot\":\"{SNAP}\","
                        "\"time\":\"" +
-                           kSnapshot.rfc3339() +
+                           kSnapshot.local().rfc3339() +
                            "\"},\"to\":{\"snapshot\":null,"
                            "\"time\":\"" +
-                           kNow.rfc3339() +
+                           kNow.local().rfc3339() +
                            "\"},\"counts\":{\"changed\":0,\"added\":1,"
                            "\"deleted\":1,\"moved\":1},\"warning\":null,\"entries\":[",
                        0),
@@ -118,7 +118,7 @@ TEST(ChangesReport, JsonObject) {
   EXPECT_NE(json.find("{\"change\":\"deleted\",\"path\":\"C:\\\\Docs" + sep +
                       "a\",\"old_path\":null,\"folder\":false,\"size_before\":1,"
                       "\"size_after\":null,\"written_before\":\"" +
-                      file("a", 1, 1).LastWrite.rfc3339() + "\",\"written_after\":null}"),
+                      file("a", 1, 1).LastWrite.local().rfc3339() + "\",\"written_after\":null}"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"change\":\"moved\",\"path\":\"C:\\\\Docs" + sep +

@@ -126,11 +126,12 @@ std::string changesJson(const ChangesReport& report, Time now) {
     } else {
       w.string(s.SnapshotId);
     }
-    w.key("time").string(s.At.rfc3339()).endObject();
+    w.key("time").string(s.At.local().rfc3339()).endObject();
   };
+  // On the local clock, as the snapshots' times are.
   auto time = [&](bool there, Time t) {
     if (there) {
-      w.string(t.rfc3339());
+      w.string(t.local().rfc3339());
     } else {
       w.null();
     }

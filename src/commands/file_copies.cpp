@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/restore_rules.h"
+#include "state.h"
 #include "window.h"
 
 namespace commands {
@@ -61,6 +62,65 @@ Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool f
     same->Copies.push_back(i);
   }
   return h;
+}
+
+std::optional<Time> parseLocalMinute(std::string_view text) {
+  if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t len) -> std::optional<int64_t> {
+    const std::string_view digits = text.substr(at, len);
+    // Digits only: "+026" is no year.
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    Parsed<int64_t> p = parseInt64(digits);
+    return p.ok() ? std::optional<int64_t>(p.value) : std::nullopt;
+  };
+  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
+  if (!y || !mo || !d || !h || !mi || *mo < 1 || *mo > 12 || *d < 1 ||
+      *d > daysInMonth(*y, static_cast<int>(*mo)) || *h > 23 || *mi > 59) {
+    return std::nullopt;
+  }
+  CivilTime c;
+  c.year = *y, c.month = static_cast<int>(*mo), c.day = static_cast<int>(*d);
+  c.hour = static_cast<int>(*h), c.minute = static_cast<int>(*mi);
+  // The local offset of that reading: the offset at a first guess, then at
+  // the instant that guess gives (they differ only near a clock change).
+  std::optional<Time> guess = Time::fromCivil(c, 0);
+  if (!guess) return std::nullopt;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Time> next = Time::fromCivil(c, guess->local().offset());
+    if (!next) return std::nullopt;
+    guess = next;
+  }
+  return guess;
+}
+
+Result<size_t> copyNamed(const std::vector<Shadow>& copies, const std::string& given,
+                         std::string_view option, const std::string& path) {
+  if (isSnapshotID(given)) {
+    for (size_t i = 0; i < copies.size(); ++i) {
+      if (equalFold(copies[i].ID, given)) return i;
+    }
+    return fail(
+        errorf("the drive of %s has no snapshot %s; \"sorvane-snapshots list\" shows "
+               "them",
+               path, given));
+  }
+  std::optional<Time> at = parseLocalMinute(given);
+  if (!at) {
+    if (isSnapshotID("{" + given + "}")) {
+      return fail(
+          errorf("%s takes a snapshot ID in braces, as list shows it: {%s}", option, given));
+    }
+    return fail(
+        errorf("%s takes a snapshot ID ({...}) or a local time as \"YYYY-MM-DD HH:MM\", not \"%s\"",
+               option, given));
+  }
+  // Copies are newest first: the first taken at or before the time.
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (copies[i].Created <= at->add(kMinute - 1)) return i;
+  }
+  return fail(errorf("no snapshot of the drive of %s was taken at or before %s", path, given));
 }
 
 std::string foldersHeld(const FileHistory& h, Time now) {

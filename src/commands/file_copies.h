@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -40,6 +41,13 @@ struct FileHistory {
 // path lies, as the caller found it; else it is found from the path.
 Result<FileHistory> fileHistory(const wmi& conn, const std::string& path, bool folders = false,
                                 const std::optional<platform::VolumePlace>& place = std::nullopt);
+
+// "2026-12-14 15:00" on the local clock.
+std::optional<Time> parseLocalMinute(std::string_view text);
+// The copy `given` names, by its ID or as the newest taken at or before a
+// local "YYYY-MM-DD HH:MM"; `option` and `path` are for the message.
+Result<size_t> copyNamed(const std::vector<Shadow>& copies, const std::string& given,
+                         std::string_view option, const std::string& path);
 
 // The copies that hold a folder at the path, one per line ("\n  today 1:00 PM
 // {ID}"), newest first; empty when none does.

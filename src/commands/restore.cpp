@@ -58,38 +58,6 @@ Result<RestoreOptions> parseRestore(const std::vector<std::string>& args) {
   return o;
 }
 
-// "2026-12-14 15:00" on the local clock.
-std::optional<Time> parseLocalMinute(std::string_view text) {
-  if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':') {
-    return std::nullopt;
-  }
-  auto number = [&](size_t at, size_t len) -> std::optional<int64_t> {
-    const std::string_view digits = text.substr(at, len);
-    // Digits only: "+026" is no year.
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    Parsed<int64_t> p = parseInt64(digits);
-    return p.ok() ? std::optional<int64_t>(p.value) : std::nullopt;
-  };
-  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
-  if (!y || !mo || !d || !h || !mi || *mo < 1 || *mo > 12 || *d < 1 ||
-      *d > daysInMonth(*y, static_cast<int>(*mo)) || *h > 23 || *mi > 59) {
-    return std::nullopt;
-  }
-  CivilTime c;
-  c.year = *y, c.month = static_cast<int>(*mo), c.day = static_cast<int>(*d);
-  c.hour = static_cast<int>(*h), c.minute = static_cast<int>(*mi);
-  // The local offset of that reading: the offset at a first guess, then at
-  // the instant that guess gives (they differ only near a clock change).
-  std::optional<Time> guess = Time::fromCivil(c, 0);
-  if (!guess) return std::nullopt;
-  for (int i = 0; i < 2; ++i) {
-    std::optional<Time> next = Time::fromCivil(c, guess->local().offset());
-    if (!next) return std::nullopt;
-    guess = next;
-  }
-  return guess;
-}
-
 // Which copy to restore from, by the options.
 Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>& from, Time now) {
   // What the chosen copy holds decides whether a file or a folder comes back:
@@ -118,29 +86,9 @@ Result<size_t> chooseCopy(const FileHistory& h, const std::optional<std::string>
     }
     return fail(errorf("no snapshot holds %s", h.Path));
   }
-  if (isSnapshotID(*from)) {
-    for (size_t i = 0; i < h.Copies.size(); ++i) {
-      if (equalFold(h.Copies[i].ID, *from)) return holding(i);
-    }
-    return fail(
-        errorf("the drive of %s has no snapshot %s; \"sorvane-snapshots list\" shows "
-               "them",
-               h.Path, *from));
-  }
-  std::optional<Time> at = parseLocalMinute(*from);
-  if (!at) {
-    if (isSnapshotID("{" + *from + "}")) {
-      return fail(errorf("-from takes a snapshot ID in braces, as list shows it: {%s}", *from));
-    }
-    return fail(errorf(
-        "-from takes a snapshot ID ({...}) or a local time as \"YYYY-MM-DD HH:MM\", not \"%s\"",
-        *from));
-  }
-  // Copies are newest first: the first taken at or before the time.
-  for (size_t i = 0; i < h.Copies.size(); ++i) {
-    if (h.Copies[i].Created <= at->add(kMinute - 1)) return holding(i);
-  }
-  return fail(errorf("no snapshot of the drive of %s was taken at or before %s", h.Path, *from));
+  Result<size_t> named = copyNamed(h.Copies, *from, "-from", h.Path);
+  if (!named) return fail(named.error());
+  return holding(*named);
 }
 
 // The last name of a path as given, trailing separators left out; empty for

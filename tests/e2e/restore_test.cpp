@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "e2e/e2e_support.h"
+#include "e2e/file_drive.h"
 #include "platform/fs.h"
 #include "test_support.h"
 #include "window.h"
@@ -26,44 +27,9 @@
 namespace {
 
 using e2e::contains;
+using e2e::FileDrive;
 using e2e::lines;
 using e2e::Outcome;
-
-class FileDrive : public e2e::Machine {
- protected:
-  void SetUp() override {
-    Machine::SetUp();
-    drive_ = fileDrive();
-    if (drive_.empty()) GTEST_SKIP() << "Wine has no drive R: (scripts/test maps it)";
-    emptyFileDrive();
-    if (drive_.back() != sep()) drive_ += sep();
-  }
-  static char sep() { return platform::pathSeparator(); }
-  std::string onDrive(const std::string& relative) const {
-    std::string path = drive_ + relative;
-    std::replace(path.begin(), path.end(), '/', sep());
-    return path;
-  }
-  // The newest ID in snapshots.txt.
-  std::string lastID() const { return recordedIDs().back(); }
-  // Gives a copy another creation time, as if it had been taken then.
-  void setTaken(const std::string& id, Time taken) const {
-    std::string text = read(simDir() + "/machine.txt");
-    const size_t line = text.find("\tID=" + id + "\t");
-    ASSERT_NE(line, std::string::npos) << id;
-    const size_t date = text.find("InstallDate=", line);
-    text.replace(date + 12, 25, e2e::cimTime(taken));
-    write(simDir() + "/machine.txt", text);
-  }
-  // The folder that stands for a copy's device.
-  std::string deviceOf(const std::string& id) const {
-    const std::string text = read(simDir() + "/machine.txt");
-    const size_t line = text.find("\tID=" + id + "\t");
-    const size_t start = text.find("DeviceObject=", line) + 13;
-    return text.substr(start, text.find_first_of("\t\r\n", start) - start);
-  }
-  std::string drive_;
-};
 
 TEST_F(FileDrive, VersionsAndRestoreOfAFile) {
   const Time now = Time::now().truncate(kMinute);

@@ -29,7 +29,8 @@ using HourlyRun = e2e::Installed;
 using Uninstall = e2e::Installed;
 
 TEST_F(Dispatch, ElevationIsRequiredBeforeAnythingHappens) {
-  for (std::string word : {"RUN", "Install", "uninstall", "List", "versions", "Restore"}) {
+  for (std::string word :
+       {"RUN", "Install", "uninstall", "List", "versions", "Restore", "changes", "FIND"}) {
     Outcome r = runAs({word, "-h"}, kNobody);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
