@@ -12,7 +12,12 @@
 #include "core/text.h"
 #include "e2e/e2e_support.h"
 #include "e2e/file_drive.h"
+#include "test_support.h"
 #include "window.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -257,10 +262,6 @@ TEST_F(Changes, WrongPathsAndArgumentsGetPlainAnswers) {
 // A folder of a copy that cannot be listed is named at the end, exit 1; the
 // rest is compared.
 TEST_F(Changes, AFolderThatCannotBeListedIsNamed) {
-  if (e2e::kWine) {
-    GTEST_SKIP() << "the stand-in's failure lines for a copy's listing are not in the Windows "
-                    "build";
-  }
   writeMachine({}, fileDriveLine());
   const std::string work = onDrive("work");
   writeAt(onDrive("work/a.txt"), "alpha", old_);
@@ -268,9 +269,19 @@ TEST_F(Changes, AFolderThatCannotBeListedIsNamed) {
   const std::string id0 = snapshot(1);
   remove(onDrive("work/a.txt"));
   remove(onDrive("work/locked/b.txt"));
+#ifdef _WIN32
+  // Another process holding the copy's folder without sharing.
+  const std::string held = deviceOf(id0) + "\\work\\locked";
+  HANDLE h = CreateFileW(testsupport::wide(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Outcome r = run({"changes", work});
+  CloseHandle(h);
+#else
   write(simDir() + "/machine.txt",
         read(simDir() + "/machine.txt") + "Fail\tCall=ListCopy\tArg=/work/locked\n");
   Outcome r = run({"changes", work});
+#endif
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out)[0], summary(0, 0, 1, 0, work, at(0), "now")) << r.out;
   EXPECT_TRUE(contains(r.out, "\nCould not be read (1):\n  " + onDrive("work/locked") + ": "))
