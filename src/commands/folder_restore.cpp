@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <vector>
 
+#include "commands/progress_line.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -18,42 +18,30 @@ namespace commands {
 
 namespace {
 
-// One line rewritten in place on a console, a few times a second at most;
-// nothing of it when standard output is a file or a pipe.
+// What a folder's restore has done so far, on the console's progress line.
 class Progress {
  public:
-  Progress(uint64_t files, uint64_t bytes)
-      : files_(files), bytes_(bytes), shown_(platform::outputIsConsole()) {}
+  Progress(uint64_t files, uint64_t bytes) : files_(files), bytes_(bytes) {}
   void fileDone(const std::string& file, uint64_t bytes) {
     ++doneFiles_;
     doneBytes_ += bytes;
     last_ = file;
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastDraw_ < std::chrono::milliseconds(250)) return;
-    lastDraw_ = now;
-    std::string line = format("%s of %s files, %s of %s: %s", countText(doneFiles_),
-                              countText(files_), sizeText(doneBytes_), sizeText(bytes_), file);
-    if (line.size() > 78) line = line.substr(0, 75) + "...";
-    platform::writeOut("\r" + line + std::string(78 - std::min<size_t>(78, line.size()), ' '));
-    drawn_ = true;
+    line_.update([&] {
+      return format("%s of %s files, %s of %s: %s", countText(doneFiles_), countText(files_),
+                    sizeText(doneBytes_), sizeText(bytes_), file);
+    });
   }
   // Clears the line before anything else is written.
-  void end() {
-    if (drawn_) platform::writeOut("\r" + std::string(78, ' ') + "\r");
-    drawn_ = false;
-  }
+  void end() { line_.end(); }
   uint64_t doneFiles() const { return doneFiles_; }
   uint64_t doneBytes() const { return doneBytes_; }
   const std::string& last() const { return last_; }
 
  private:
   uint64_t files_, bytes_;
-  bool shown_;
-  bool drawn_ = false;
+  ProgressLine line_;
   uint64_t doneFiles_ = 0, doneBytes_ = 0;
   std::string last_;
-  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 // "drive R" for the root of R:, else "drive".
