@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +167,15 @@ struct FolderListing {
   std::vector<std::pair<std::string, Error>> Unreadable;
 };
 
+// Who a folder is: a folder whose ID and last-write time are those of one
+// already listed is taken to hold the same names (NTFS, like POSIX, changes
+// a folder's last-write time when an entry in it is made, removed or
+// renamed).
+struct FolderIdentity {
+  std::optional<FileId> Id;  // none where the file system gives none
+  Time LastWrite;
+};
+
 // A folder's tree, held open at its top, listed one folder at a time so that
 // two trees can be walked side by side. Every folder below the top is
 // opened name by name from the top's handle, never through a link, junction
@@ -182,6 +192,10 @@ class TreeLister {
 
   // What the folder `relative` ("" for the top) holds.
   Result<FolderListing> list(const std::string& relative) const;
+  // The folder's own file ID and last-write time, read from the folder
+  // itself (opened as list opens it), without listing it: a parent's listing
+  // may carry a stale time for it.
+  Result<FolderIdentity> identify(const std::string& relative) const;
 
   struct Native;
   std::unique_ptr<Native> native;
@@ -192,5 +206,12 @@ Result<TreeLister> listInCopy(const std::string& device, const std::vector<std::
 // The tree of the folder at `path` as it is now; the path itself may go
 // through links, as the user's path does.
 Result<TreeLister> listNow(const std::string& path);
+
+// The folder the program was started in.
+Result<std::string> currentFolder();
+// The root of `volume` ("\\?\Volume{GUID}\") as people write it: "C:\",
+// or the folder it is mounted on, else the volume's own name. Stand-in: the
+// volume's Sim.Root.
+Result<std::string> volumeRoot(const std::string& volume);
 
 }  // namespace platform

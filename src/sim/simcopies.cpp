@@ -45,21 +45,25 @@ std::string idsFileOf(const std::string& device, const std::string& folder) {
   return path + platform::pathSeparator() + kIdsName;
 }
 
-// Notes the live inode of every entry below `from` (links left out) for keptIds.
+// Notes the live inode of every entry below `from` (links left out) for
+// keptIds, and each folder's own, the top's too, as its entry ".".
 Done keepIds(const fs::path& from, const std::string& device) {
 #ifdef _WIN32
   (void)from, (void)device;
   return {};
 #else
   std::map<std::string, std::string> lines;  // folder -> "inode name" lines
+  struct stat top {};
+  if (::stat(from.c_str(), &top) == 0) lines[""] = std::to_string(top.st_ino) + " .\n";
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(from, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     const fs::path rel = fs::relative(it->path(), from);
-    lines[textOf(rel.parent_path())] +=
-        std::to_string(st.st_ino) + " " + textOf(rel.filename()) + "\n";
+    const std::string inode = std::to_string(st.st_ino);
+    lines[textOf(rel.parent_path())] += inode + " " + textOf(rel.filename()) + "\n";
+    if (S_ISDIR(st.st_mode)) lines[textOf(rel)] += inode + " .\n";
   }
   if (ec) return fail(Error(format("walk %s: %s", textOf(from), ec.message())));
   for (const auto& [folder, text] : lines) {
@@ -91,6 +95,10 @@ Result<std::string> keepTree(const std::string& root, const std::string& id) {
     fs::last_write_time(copy, fs::last_write_time(it->path(), ignored), ignored);
   }
   if (ec) return fail(Error(format("walk %s: %s", root, ec.message())));
+  // The top's own time too, which the copying into it changed.
+  std::error_code unread, ignored;
+  const fs::file_time_type topWritten = fs::last_write_time(from, unread);
+  if (!unread) fs::last_write_time(to, topWritten, ignored);
   if (auto r = keepIds(from, textOf(to)); !r) return fail(r.error());
   return textOf(to);
 }

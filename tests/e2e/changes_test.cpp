@@ -27,15 +27,10 @@ using e2e::Outcome;
 
 class Changes : public e2e::FileDrive {
  protected:
-  // A snapshot by install (the first) or the hourly run, dated `hoursAgo`.
+  // A snapshot dated `hoursAgo`.
   std::string snapshot(int hoursAgo) {
-    Outcome r = installed_ ? run({"run"}) : run({"install", "-volume", "R:\\"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    installed_ = true;
-    const std::string id = lastID();
     taken_.push_back(now_.add(-hoursAgo * kHour).local());
-    setTaken(id, taken_.back());
-    return id;
+    return snapshotAt(taken_.back());
   }
   // The summary line of a report, as the program words it.
   std::string summary(int changed, int added, int deleted, int moved, const std::string& folder,
@@ -67,7 +62,6 @@ class Changes : public e2e::FileDrive {
 
   const Time now_ = Time::now().truncate(kMinute);
   const Time old_ = Time::now().truncate(kSecond).add(-10 * kHour);
-  bool installed_ = false;
   std::vector<Time> taken_;
 };
 

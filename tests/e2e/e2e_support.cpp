@@ -36,6 +36,13 @@ Outcome Machine::run(const std::vector<std::string>& args) const {
   return exec(program_, args, -1);
 }
 
+Outcome Machine::runIn(const std::string& folder, const std::vector<std::string>& args) const {
+  runFolder_ = folder;
+  Outcome r = exec(program_, args, -1);
+  runFolder_.clear();
+  return r;
+}
+
 Outcome Machine::runCopy(const std::string& program, const std::vector<std::string>& args) const {
   return exec(program, args, -1);
 }

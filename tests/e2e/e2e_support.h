@@ -38,6 +38,8 @@ class Machine : public ::testing::Test {
 
   // Runs the program with `args`, ProgramData pointing at this test's folder.
   Outcome run(const std::vector<std::string>& args) const;
+  // The same with `folder` as the program's current folder.
+  Outcome runIn(const std::string& folder, const std::vector<std::string>& args) const;
   // The same with another copy of the program.
   Outcome runCopy(const std::string& program, const std::vector<std::string>& args) const;
 #ifndef _WIN32
@@ -127,6 +129,8 @@ class Machine : public ::testing::Test {
   std::string program_;
 
  private:
+  // The current folder of the next program run; empty for this process's.
+  mutable std::string runFolder_;
   Outcome exec(const std::string& program, const std::vector<std::string>& args, int uid,
                const std::string& toolDir = "") const;
 };

@@ -40,6 +40,16 @@ class FileDrive : public Machine {
     text.replace(date + 12, 25, cimTime(taken));
     write(simDir() + "/machine.txt", text);
   }
+  // A snapshot by install (the first) or the hourly run, dated `taken`.
+  std::string snapshotAt(Time taken) const {
+    const bool first = recordedIDs().empty();
+    Outcome r = first ? run({"install", "-volume", "R:\\"}) : run({"run"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (recordedIDs().empty()) return "";
+    const std::string id = lastID();
+    setTaken(id, taken);
+    return id;
+  }
   // The folder that stands for a copy's device.
   std::string deviceOf(const std::string& id) const {
     const std::string text = read(simDir() + "/machine.txt");

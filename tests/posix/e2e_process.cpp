@@ -138,6 +138,7 @@ Outcome Machine::exec(const std::string& program, const std::vector<std::string>
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (!runFolder_.empty() && chdir(runFolder_.c_str()) != 0) _exit(125);
     if (uid >= 0) {
       if (setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
     }

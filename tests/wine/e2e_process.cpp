@@ -172,9 +172,10 @@ Outcome Machine::exec(const std::string& program, const std::vector<std::string>
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
+    const std::wstring folder = wide(runFolder_);
     BOOL started = CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                  nullptr, &si, &pi);
+                                  runFolder_.empty() ? nullptr : folder.c_str(), &si, &pi);
     DWORD why = GetLastError();
     for (HANDLE h : {in, out, err})
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);

@@ -622,6 +622,17 @@ struct TreeLister::Native {
   // kept the file IDs the copy's own files lack.
   std::string copy, place;
   sim::Machine machine;  // for its Fail lines with Call=ListCopy
+  // The folders on the way to the one whose subfolders identify read last,
+  // each held with the IDs kept for its entries: a walk depth first asks for
+  // one folder's subfolders one after another, and comes back up the same
+  // way, so each folder costs one stat, not a walk from the top.
+  struct Held {
+    std::string name;
+    Fd dir;
+    std::map<std::string, uint64_t> kept;
+  };
+  mutable std::vector<Held> chain;
+  mutable std::optional<std::map<std::string, uint64_t>> topKept;
 };
 TreeLister::TreeLister() = default;
 TreeLister::~TreeLister() = default;
@@ -641,7 +652,95 @@ Result<TreeLister> listerOf(Fd top, const std::string& path) {
   return lister;
 }
 
+// The folder `relative` below the lister's top, opened name by name from the
+// top, never through a link or onto another device.
+Result<Fd> openBelow(const TreeLister::Native& native, const std::string& relative,
+                     const std::string& path) {
+  Fd dir(::openat(native.top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(errnoError("open", path, errno));
+  for (const std::string& name : splitNames(relative)) {
+    Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return fail(errnoError("open", path, errno));
+    dir = std::move(next);
+  }
+  struct stat self {};
+  if (::fstat(dir.get(), &self) != 0) return fail(errnoError("stat", path, errno));
+  if (self.st_dev != native.device) {
+    return fail(Error(format("%s is a mount point: it is not listed", path)));
+  }
+  return dir;
+}
+
 }  // namespace
+
+Result<FolderIdentity> TreeLister::identify(const std::string& relative) const {
+  const std::string path = relative.empty() ? Path : Path + "/" + relative;
+  struct stat st {};
+  std::optional<uint64_t> kept;  // the live inode the stand-in kept for it
+  bool keptAny = false;          // whether the copy kept IDs there at all
+  if (relative.empty()) {
+    if (::fstat(native->top.get(), &st) != 0) return fail(errnoError("stat", path, errno));
+    if (!native->copy.empty()) {
+      const std::map<std::string, uint64_t> ids = sim::keptIds(native->copy, native->place);
+      if (auto self = ids.find("."); self != ids.end()) kept = self->second;
+      keptAny = !ids.empty();
+    }
+  } else {
+    std::vector<std::string> names = splitNames(relative);
+    const std::string name = names.back();
+    names.pop_back();
+    // What is held already of the way there, then the rest opened from it.
+    std::vector<TreeLister::Native::Held>& chain = native->chain;
+    size_t same = 0;
+    while (same < chain.size() && same < names.size() && chain[same].name == names[same]) ++same;
+    chain.resize(same);
+    for (size_t i = same; i < names.size(); ++i) {
+      const int from = i == 0 ? native->top.get() : chain[i - 1].dir.get();
+      std::string at;
+      for (size_t j = 0; j <= i; ++j) at = joined(at, names[j]);
+      const std::string shownAt = Path + "/" + at;
+      Fd dir(::openat(from, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir.valid()) return fail(errnoError("open", shownAt, errno));
+      struct stat self {};
+      if (::fstat(dir.get(), &self) != 0) return fail(errnoError("stat", shownAt, errno));
+      if (self.st_dev != native->device) {
+        return fail(Error(format("%s is a mount point: it is not listed", shownAt)));
+      }
+      TreeLister::Native::Held held{names[i], std::move(dir), {}};
+      if (!native->copy.empty()) held.kept = sim::keptIds(native->copy, joined(native->place, at));
+      chain.push_back(std::move(held));
+    }
+    if (names.empty() && !native->topKept) {
+      native->topKept = native->copy.empty() ? std::map<std::string, uint64_t>()
+                                             : sim::keptIds(native->copy, native->place);
+    }
+    const int parent = names.empty() ? native->top.get() : chain.back().dir.get();
+    const std::map<std::string, uint64_t>& ids =
+        names.empty() ? *native->topKept : chain.back().kept;
+    // The folder's own inode: its time, never the parent's copy of it.
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errnoError("stat", path, errno));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(Error(format("%s is a link: it is not followed", path)));
+    if (!S_ISDIR(st.st_mode)) return fail(errnoError("open", path, ENOTDIR));
+    if (st.st_dev != native->device) {
+      return fail(Error(format("%s is a mount point: it is not listed", path)));
+    }
+    if (auto id = ids.find(name); id != ids.end()) kept = id->second;
+    keptAny = !ids.empty();
+  }
+  FolderIdentity identity;
+  identity.LastWrite =
+      Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec), 0);
+  // In a copy, the ID list gives its entries; none where IDs were kept but
+  // not this one's.
+  if (kept) {
+    identity.Id = FileId{0, *kept};
+  } else if (!keptAny) {
+    identity.Id = FileId{0, static_cast<uint64_t>(st.st_ino)};
+  }
+  return identity;
+}
 
 Result<FolderListing> TreeLister::list(const std::string& relative) const {
   const std::string path = relative.empty() ? Path : Path + "/" + relative;
@@ -650,18 +749,9 @@ Result<FolderListing> TreeLister::list(const std::string& relative) const {
       return fail(Error(format("list %s: %s", path, err->message())));
     }
   }
-  Fd dir(::openat(native->top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return fail(errnoError("open", Path, errno));
-  for (const std::string& name : splitNames(relative)) {
-    Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return fail(errnoError("open", path, errno));
-    dir = std::move(next);
-  }
-  struct stat self {};
-  if (::fstat(dir.get(), &self) != 0) return fail(errnoError("stat", path, errno));
-  if (self.st_dev != native->device) {
-    return fail(Error(format("%s is a mount point: it is not listed", path)));
-  }
+  Result<Fd> opened = openBelow(*native, relative, path);
+  if (!opened) return fail(opened.error());
+  const Fd& dir = *opened;
   auto names = posix::namesIn(dir.get(), path);
   if (!names) return fail(names.error());
   std::map<std::string, uint64_t> kept;
@@ -711,6 +801,23 @@ Result<TreeLister> listNow(const std::string& path) {
   Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid()) return fail(errnoError("open", path, errno));
   return listerOf(std::move(top), path);
+}
+
+Result<std::string> currentFolder() {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return fail(errnoError("getcwd", ".", errno));
+  return std::string(cwd);
+}
+
+Result<std::string> volumeRoot(const std::string& volume) {
+  auto text = readFile(sim::machinePath());
+  if (!text) return fail(text.error());
+  sim::Machine machine = sim::Machine::parse(*text);
+  for (sim::Record* record : machine.objects("Win32_Volume")) {
+    const std::string* root = record->find("Sim.Root");
+    if (root != nullptr && equalFold(record->get("DeviceID"), volume)) return *root;
+  }
+  return volume;
 }
 
 }  // namespace platform

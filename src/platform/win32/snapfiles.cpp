@@ -908,6 +908,15 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
 struct TreeLister::Native {
   Handle top;
   std::wstring path;
+  // The folder whose subfolders identify read last, held open: a walk depth
+  // first asks for one folder's subfolders one after another, so each costs
+  // one open relative to it, not one per name from the top.
+  struct Parent {
+    std::string relative;
+    std::wstring path;
+    Handle dir;
+  };
+  mutable std::optional<Parent> parent;
 };
 TreeLister::TreeLister() = default;
 TreeLister::~TreeLister() = default;
@@ -1002,40 +1011,121 @@ Result<TreeLister> listerOf(Handle top, const std::wstring& path) {
   return lister;
 }
 
-}  // namespace
+// `name` in the open folder `dir` (at `path`, which becomes the name's),
+// opened as itself with `access`: a link or junction put in its place since
+// it was listed (on the live drive) is not entered.
+Done openChild(HANDLE dir, const std::wstring& name, ACCESS_MASK access, std::wstring& path,
+               Handle& opened) {
+  path = childOf(path, name);
+  Handle next;
+  const NTSTATUS status = win32::openRelative(
+      dir, name,
+      {access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT},
+      next);
+  if (!NT_SUCCESS(status)) return fail(ntError("open", shown(path), status));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(next.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return fail(win32::pathError("read the attributes of", shown(path), GetLastError()));
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      howToOpen(tag.FileAttributes, tag.ReparseTag) == SourceOpen::Link) {
+    return fail(errorf("%s is a link: it is not followed", shown(path)));
+  }
+  opened = std::move(next);
+  return {};
+}
 
-Result<FolderListing> TreeLister::list(const std::string& relative) const {
-  std::wstring path = native->path;
-  HANDLE dir = native->top.get();
-  Handle held;
+// The folder `relative` below the lister's top, opened name by name from the
+// top's handle with `access`, never through a link, junction or mount point;
+// `held` keeps it open (the top's own handle is returned for "").
+Result<HANDLE> openBelow(const TreeLister::Native& native, const std::string& relative,
+                         ACCESS_MASK access, Handle& held, std::wstring& path) {
+  path = native.path;
+  HANDLE dir = native.top.get();
   for (size_t start = 0; start < relative.size();) {
     size_t end = relative.find('/', start);
     if (end == std::string::npos) end = relative.size();
     const std::wstring wide = win32::widen(relative.substr(start, end - start));
     start = end + 1;
-    path = childOf(path, wide);
     Handle next;
-    const NTSTATUS status = win32::openRelative(
-        dir, wide,
-        {FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT},
-        next);
-    if (!NT_SUCCESS(status)) return fail(ntError("open", shown(path), status));
-    // Opened as itself: a link or junction put in its place since it was
-    // listed (on the live drive) is not entered.
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(next.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-      return fail(win32::pathError("read the attributes of", shown(path), GetLastError()));
-    }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        howToOpen(tag.FileAttributes, tag.ReparseTag) == SourceOpen::Link) {
-      return fail(errorf("%s is a link: it is not followed", shown(path)));
-    }
+    if (Done r = openChild(dir, wide, access, path, next); !r) return fail(r.error());
     held = std::move(next);
     dir = held.get();
   }
-  Result<std::vector<IdEntry>> entries = entriesWithIds(dir, shown(path));
+  return dir;
+}
+
+// FILE_ID_INFO, from Windows 8 on (hidden from a build for Windows 7 too).
+constexpr int kFileIdInfo = 18;
+struct IdInfo {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];  // FILE_ID_128
+};
+
+// The 128-bit ID of an open file (ReFS needs all of it), else the 64-bit
+// index; none where the file system gives neither.
+std::optional<FileId> fileIdOf(HANDLE h) {
+  IdInfo info{};
+  if (GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileIdInfo), &info,
+                                   sizeof info)) {
+    FileId id;
+    std::memcpy(&id.Low, info.FileId, 8);
+    std::memcpy(&id.High, info.FileId + 8, 8);
+    if (id != FileId{}) return id;
+  }
+  BY_HANDLE_FILE_INFORMATION by{};
+  if (GetFileInformationByHandle(h, &by)) {
+    const uint64_t index = (uint64_t{by.nFileIndexHigh} << 32) | by.nFileIndexLow;
+    if (index != 0) return FileId{0, index};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<FolderIdentity> TreeLister::identify(const std::string& relative) const {
+  Handle held;
+  std::wstring path = native->path;
+  HANDLE dir = native->top.get();
+  if (!relative.empty()) {
+    const size_t slash = relative.rfind('/');
+    const std::string above = slash == std::string::npos ? "" : relative.substr(0, slash);
+    if (!native->parent || native->parent->relative != above) {
+      native->parent.reset();
+      Native::Parent opened{above, {}, {}};
+      Result<HANDLE> at = openBelow(*native, above, FILE_READ_ATTRIBUTES, opened.dir, opened.path);
+      if (!at) return fail(at.error());
+      native->parent = std::move(opened);
+    }
+    // No handle of its own for the top, which the lister holds.
+    const HANDLE parent = native->parent->dir.valid() ? native->parent->dir.get() : dir;
+    path = native->parent->path;
+    const std::wstring name =
+        win32::widen(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    if (Done r = openChild(parent, name, FILE_READ_ATTRIBUTES, path, held); !r) {
+      return fail(r.error());
+    }
+    dir = held.get();
+  }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(dir, FileBasicInfo, &basic, sizeof basic)) {
+    return fail(win32::pathError("read the attributes of", shown(path), GetLastError()));
+  }
+  FolderIdentity identity;
+  identity.LastWrite = fromFileTime(
+      FILETIME{basic.LastWriteTime.LowPart, static_cast<DWORD>(basic.LastWriteTime.HighPart)});
+  identity.Id = fileIdOf(dir);
+  return identity;
+}
+
+Result<FolderListing> TreeLister::list(const std::string& relative) const {
+  Handle held;
+  std::wstring path;
+  Result<HANDLE> dir =
+      openBelow(*native, relative, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, held, path);
+  if (!dir) return fail(dir.error());
+  Result<std::vector<IdEntry>> entries = entriesWithIds(*dir, shown(path));
   if (!entries) return fail(entries.error());
   FolderListing out;
   for (const IdEntry& e : *entries) {
@@ -1077,6 +1167,46 @@ Result<TreeLister> listNow(const std::string& path) {
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!top.valid()) return fail(win32::pathError("open", path, GetLastError()));
   return listerOf(std::move(top), *full);
+}
+
+Result<std::string> currentFolder() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return fail(win32::pathError("read", "the current folder", GetLastError()));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return win32::narrow(buffer);
+    }
+    buffer.resize(n);
+  }
+}
+
+Result<std::string> volumeRoot(const std::string& volume) {
+  const std::wstring name = win32::widen(volume);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD needed = 0;
+    if (GetVolumePathNamesForVolumeNameW(name.c_str(), buffer.data(),
+                                         static_cast<DWORD>(buffer.size()), &needed)) {
+      break;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_MORE_DATA || needed <= buffer.size()) {
+      return fail(win32::pathError("find the drive letter of", volume, code));
+    }
+    buffer.resize(needed);
+  }
+  // A list of names, each ended by a NUL, the list by another: a drive
+  // letter where the volume has one, else the first folder it is mounted on.
+  std::wstring first;
+  for (size_t at = 0; at < buffer.size() && buffer[at] != L'\0';) {
+    const std::wstring path(buffer.c_str() + at);
+    if (path.size() == 3 && path[1] == L':') return win32::narrow(path);
+    if (first.empty()) first = path;
+    at += path.size() + 1;
+  }
+  return first.empty() ? volume : win32::narrow(first);
 }
 
 }  // namespace platform
