@@ -143,134 +143,103 @@ std::string plural(size_t n, const char* one, const char* many) {
   return format("%s %s", countText(n), n == 1 ? one : many);
 }
 
-}  // namespace
+// What a search has found so far, and what it could not do.
+struct Search {
+  Scope Where;
+  std::vector<Shadow> Copies;          // of the drive, newest first
+  std::map<std::string, Found> Paths;  // by the path in upper case
+  std::map<std::string, Unread> Unreadable;
+  std::vector<std::string> Gone;  // snapshots deleted while find ran
+  std::vector<size_t> Searched;   // those that hold the folder, newest first
+  size_t Without = 0;             // those that do not hold it
 
-Done cmdFind(const std::vector<std::string>& args) {
-  Result<FindOptions> options = parseFind(args);
-  if (!options) return fail(options.error());
-  // log.txt only in the program's own folder; find goes on without it.
-  (void)verifyDataDir();
-  Result<Scope> scope = scopeOf(options->In);
-  if (!scope) return fail(scope.error());
-
-  Result<wmi> conn = openWMI();
-  if (!conn) return fail(conn.error());
-  Result<std::vector<Shadow>> listed = conn->shadows(true);
-  if (!listed) return fail(listed.error());
-  std::vector<Shadow> copies;
-  for (const Shadow& s : *listed) {
-    if (equalFold(s.VolumeName, scope->Place.Volume) && !s.DeviceObject.empty()) {
-      copies.push_back(s);
-    }
+  void unreadable(const std::string& path, const Error& why) {
+    ++Unreadable.try_emplace(path, Unread{why, 0}).first->second.Snapshots;
   }
-  if (copies.empty()) {
-    return fail(
-        errorf("%s is on a drive with no snapshots (volume %s)", scope->Path, scope->Place.Volume));
-  }
-  std::stable_sort(copies.begin(), copies.end(),
-                   [](const Shadow& a, const Shadow& b) { return a.Created > b.Created; });
-  const Time now = Time::now();
-  platform::writeOut(
-      format("Names matching \"%s\" in %s and every folder below it, in the %s of "
-             "its drive%s:\n",
-             options->Pattern, scope->Path, snapshotCount(static_cast<int64_t>(copies.size())),
-             options->Thorough ? ", every folder listed" : ""));
+};
 
-  std::map<std::string, Found> found;  // by the path in upper case
-  std::map<std::string, Unread> unread;
-  auto noteUnread = [&](const std::string& path, const Error& why) {
-    ++unread.try_emplace(path, Unread{why, 0}).first->second.Snapshots;
-  };
-  std::vector<std::string> gone;  // snapshots deleted while find ran
-  std::vector<size_t> searched;   // those that hold the folder, newest first
-  size_t without = 0;             // those that do not hold it
-
-  ProgressLine progress;
-  FindWalk walk(options->Pattern, options->Thorough);
-  for (size_t i = 0; i < copies.size(); ++i) {
-    const Shadow& copy = copies[i];
-    const std::string taken = when(copy.Created, now);
+// Walks each snapshot's tree below the folder for the names that match.
+void walkSnapshots(Search& search, const FindOptions& options, ProgressLine& progress, Time now) {
+  FindWalk walk(options.Pattern, options.Thorough);
+  const std::vector<std::string>& names = search.Where.Place.Names;
+  for (size_t i = 0; i < search.Copies.size(); ++i) {
+    const Shadow& copy = search.Copies[i];
     // Held against the hourly run's pruning while it is read.
     Result<CopyHold> hold = holdCopy(copy.ID);
     if (!hold) {
-      noteUnread(scope->Path, hold.error());
+      search.unreadable(search.Where.Path, hold.error());
       continue;
     }
-    Result<platform::FileFacts> top = platform::factsInCopy(copy.DeviceObject, scope->Place.Names);
+    Result<platform::FileFacts> top = platform::factsInCopy(copy.DeviceObject, names);
     if (!top && isNotExist(top.error())) {
-      gone.push_back(format("%s (%s)", taken, copy.ID));
+      search.Gone.push_back(format("%s (%s)", when(copy.Created, now), copy.ID));
       continue;
     }
     if (!top) {
-      noteUnread(scope->Path, top.error());
+      search.unreadable(search.Where.Path, top.error());
       continue;
     }
     if (!top->Folder || !top->Link.empty()) {
-      ++without;
+      ++search.Without;
       continue;
     }
-    Result<platform::TreeLister> lister =
-        platform::listInCopy(copy.DeviceObject, scope->Place.Names);
+    Result<platform::TreeLister> lister = platform::listInCopy(copy.DeviceObject, names);
     if (!lister) {
-      noteUnread(scope->Path, lister.error());
+      search.unreadable(search.Where.Path, lister.error());
       continue;
     }
-    searched.push_back(i);
+    search.Searched.push_back(i);
     FindSource source;
     source.list = [&](const std::string& relative) { return lister->list(relative); };
     source.identify = [&](const std::string& relative) { return lister->identify(relative); };
     FindReport report;
     report.found = [&](const FoundName& name) {
       std::string key = toUpper(name.Path);
-      if (found.contains(key)) return;
-      found.emplace(std::move(key), Found{name.Path, name.Folder, i, {}, 0, std::nullopt});
+      if (search.Paths.contains(key)) return;
+      search.Paths.emplace(std::move(key), Found{name.Path, name.Folder, i, {}, 0, std::nullopt});
     };
     report.visiting = [&](const std::string& relative) {
       progress.update([&] {
-        return format("snapshot %d of %d, %s: %s", i + 1, copies.size(),
-                      plural(found.size(), "found", "found"), fullPath(scope->Path, relative));
+        return format("snapshot %d of %d, %s: %s", i + 1, search.Copies.size(),
+                      plural(search.Paths.size(), "found", "found"),
+                      fullPath(search.Where.Path, relative));
       });
     };
     for (const auto& [path, why] : walk.walk(source, report)) {
-      noteUnread(fullPath(scope->Path, path), why);
+      search.unreadable(fullPath(search.Where.Path, path), why);
     }
   }
+}
 
-  if (searched.empty()) {
-    progress.end();
-    if (!gone.empty())
-      return fail(errorf("every snapshot that held %s was deleted while find ran", scope->Path));
-    if (unread.empty()) return fail(errorf("no snapshot holds the folder %s", scope->Path));
-  }
-
-  // Each path opened in each snapshot: a file's versions are told apart by
-  // its own facts, never by a listing that may have been reused.
+// Opens each path found in each snapshot: a file's versions are told apart
+// by its own facts, never by a listing that may have been reused.
+void countVersions(Search& search, ProgressLine& progress, Time now) {
   size_t done = 0;
-  for (size_t i : searched) {
-    const Shadow& copy = copies[i];
+  for (size_t i : search.Searched) {
+    const Shadow& copy = search.Copies[i];
     Result<CopyHold> hold = holdCopy(copy.ID);
     if (!hold) {
-      noteUnread(scope->Path, hold.error());
+      search.unreadable(search.Where.Path, hold.error());
       continue;
     }
     if (Result<platform::FileFacts> root = platform::factsInCopy(copy.DeviceObject, {});
         !root && isNotExist(root.error())) {
-      gone.push_back(format("%s (%s)", when(copy.Created, now), copy.ID));
+      search.Gone.push_back(format("%s (%s)", when(copy.Created, now), copy.ID));
       continue;
     }
     ++done;
     size_t opened = 0;
-    for (auto& [key, f] : found) {
+    for (auto& [key, f] : search.Paths) {
       ++opened;
       progress.update([&] {
-        return format("versions in snapshot %d of %d: %d of %d paths", done, searched.size(),
-                      opened, found.size());
+        return format("versions in snapshot %d of %d: %d of %d paths", done, search.Searched.size(),
+                      opened, search.Paths.size());
       });
-      std::vector<std::string> names = scope->Place.Names;
+      std::vector<std::string> names = search.Where.Place.Names;
       for (std::string& name : namesOf(f.Path)) names.push_back(std::move(name));
       Result<platform::FileFacts> facts = platform::factsInCopy(copy.DeviceObject, names);
       if (!facts) {
-        noteUnread(fullPath(scope->Path, f.Path), facts.error());
+        search.unreadable(fullPath(search.Where.Path, f.Path), facts.error());
         continue;
       }
       const bool holds = f.Folder ? facts->Folder && facts->Link.empty() : facts->Found;
@@ -284,19 +253,22 @@ Done cmdFind(const std::vector<std::string>& args) {
       }
     }
   }
-  progress.end();
+}
 
+// Each path found with what it is now, its versions, the newest snapshot
+// holding it and the command to use next; then what could not be searched.
+std::string searchText(const Search& search, const FindOptions& options, Time now) {
+  const std::string searched = snapshotCount(static_cast<int64_t>(search.Searched.size()));
   std::string out;
-  for (const auto& [key, f] : found) {
+  for (const auto& [key, f] : search.Paths) {
     out += "\n";
-    const std::string path = fullPath(scope->Path, f.Path);
+    const std::string path = fullPath(search.Where.Path, f.Path);
     Result<platform::FileFacts> current = platform::factsNow(path);
     const std::string nowText = !current                            ? "not readable now"
                                 : current->Found || current->Folder ? "exists now"
                                                                     : "gone now";
-    const Shadow& newest = copies[f.Newest.value_or(f.FirstSeen)];
-    const std::string holding =
-        format("in %d of %s", f.Holding, snapshotCount(static_cast<int64_t>(searched.size())));
+    const Shadow& newest = search.Copies[f.Newest.value_or(f.FirstSeen)];
+    const std::string holding = format("in %d of %s", f.Holding, searched);
     if (f.Folder) {
       out += format(
           "%s\n    folder, %s; %s; newest snapshot holding it: %s %s\n"
@@ -311,42 +283,90 @@ Done cmdFind(const std::vector<std::string>& args) {
     }
   }
   out += "\n";
-  if (found.empty()) {
-    out += format("No name matching \"%s\" in the snapshots.\n", options->Pattern);
+  const std::string without =
+      search.Without == 0
+          ? std::string()
+          : format("%s of the drive did not hold %s.\n",
+                   snapshotCount(static_cast<int64_t>(search.Without)), search.Where.Path);
+  if (search.Paths.empty()) {
+    out += format("No name matching \"%s\" in the snapshots.\n", options.Pattern) + without;
   } else {
-    out += format("%s found", plural(found.size(), "path", "paths"));
+    out += format("%s found in %s", plural(search.Paths.size(), "path", "paths"), searched) +
+           (without.empty() ? std::string(".\n") : "; " + without);
   }
-  if (!found.empty()) {
-    out += format(" in %s", snapshotCount(static_cast<int64_t>(searched.size())));
-    out += without > 0 ? format("; %s of the drive did not hold %s.\n",
-                                snapshotCount(static_cast<int64_t>(without)), scope->Path)
-                       : std::string(".\n");
-  } else if (without > 0) {
-    out += format("%s of the drive did not hold %s.\n",
-                  snapshotCount(static_cast<int64_t>(without)), scope->Path);
-  }
-  for (const std::string& g : gone) {
+  for (const std::string& g : search.Gone) {
     out += format("The snapshot of %s was deleted while find ran; it was not searched.\n", g);
   }
-  if (!unread.empty()) {
-    out += format("\nCould not be read; what they held was not searched:\n");
-    for (const auto& [path, u] : unread) {
+  if (!search.Unreadable.empty()) {
+    out += "\nCould not be read; what they held was not searched:\n";
+    for (const auto& [path, u] : search.Unreadable) {
       out += format("    %s: %v (in %s)\n", path, u.Why,
                     snapshotCount(static_cast<int64_t>(u.Snapshots)));
     }
   }
-  platform::writeOut(out);
+  return out;
+}
 
+}  // namespace
+
+Done cmdFind(const std::vector<std::string>& args) {
+  Result<FindOptions> options = parseFind(args);
+  if (!options) return fail(options.error());
+  // log.txt only in the program's own folder; find goes on without it.
+  (void)verifyDataDir();
+  Result<Scope> scope = scopeOf(options->In);
+  if (!scope) return fail(scope.error());
+
+  Result<wmi> conn = openWMI();
+  if (!conn) return fail(conn.error());
+  Result<std::vector<Shadow>> listed = conn->shadows(true);
+  if (!listed) return fail(listed.error());
+  Search search;
+  search.Where = std::move(*scope);
+  for (const Shadow& s : *listed) {
+    if (equalFold(s.VolumeName, search.Where.Place.Volume) && !s.DeviceObject.empty()) {
+      search.Copies.push_back(s);
+    }
+  }
+  if (search.Copies.empty()) {
+    return fail(errorf("%s is on a drive with no snapshots (volume %s)", search.Where.Path,
+                       search.Where.Place.Volume));
+  }
+  std::stable_sort(search.Copies.begin(), search.Copies.end(),
+                   [](const Shadow& a, const Shadow& b) { return a.Created > b.Created; });
+  const Time now = Time::now();
+  platform::writeOut(
+      format("Names matching \"%s\" in %s and every folder below it, in the %s of "
+             "its drive%s:\n",
+             options->Pattern, search.Where.Path,
+             snapshotCount(static_cast<int64_t>(search.Copies.size())),
+             options->Thorough ? ", every folder listed" : ""));
+
+  {
+    ProgressLine progress;
+    walkSnapshots(search, *options, progress, now);
+    if (search.Searched.empty() && search.Unreadable.empty()) {
+      if (!search.Gone.empty()) {
+        return fail(
+            errorf("every snapshot that held %s was deleted while find ran", search.Where.Path));
+      }
+      return fail(errorf("no snapshot holds the folder %s", search.Where.Path));
+    }
+    countVersions(search, progress, now);
+  }
+  platform::writeOut(searchText(search, *options, now));
+
+  const size_t unreadable = search.Unreadable.size();
   logOnlyf(
-      "find \"%s\" in %s%s: %s in %s%s", options->Pattern, scope->Path,
-      options->Thorough ? " (thorough)" : "", plural(found.size(), "path", "paths"),
-      snapshotCount(static_cast<int64_t>(searched.size())),
-      unread.empty() ? std::string() : format(", %s could not be read", countText(unread.size())));
-  if (!unread.empty()) {
+      "find \"%s\" in %s%s: %s in %s%s", options->Pattern, search.Where.Path,
+      options->Thorough ? " (thorough)" : "", plural(search.Paths.size(), "path", "paths"),
+      snapshotCount(static_cast<int64_t>(search.Searched.size())),
+      unreadable == 0 ? std::string() : format(", %s could not be read", countText(unreadable)));
+  if (unreadable > 0) {
     return fail(
         errorf("%s could not be read in the snapshots (named above); the rest was "
                "searched",
-               plural(unread.size(), "folder or file", "folders or files")));
+               plural(unreadable, "folder or file", "folders or files")));
   }
   return {};
 }
