@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/changes_report.h"
+#include "commands/command_words.h"
 #include "commands/commands.h"
 #include "commands/copy_hold.h"
 #include "commands/file_copies.h"
@@ -36,33 +37,12 @@ struct ChangesOptions {
 };
 
 Result<ChangesOptions> parseChanges(const std::vector<std::string>& args) {
-  ChangesOptions o;
-  bool haveFolder = false, haveAll = false, haveJson = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    // Options, like every command's, are read without regard to case.
-    const std::string word = toLower(args[i]);
-    if (word == "-from" || word == "-to") {
-      if (i + 1 >= args.size()) return fail(errorf("%s needs a value; %s", args[i], kUsage));
-      std::optional<std::string>& value = word == "-from" ? o.From : o.To;
-      if (value) return fail(errorf("%s is given twice; %s", word, kUsage));
-      value = args[++i];
-    } else if (word == "-all" || word == "-json") {
-      bool& given = word == "-all" ? haveAll : haveJson;
-      if (given) return fail(errorf("%s is given twice; %s", word, kUsage));
-      given = true;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return fail(errorf("unknown option %s; %s", args[i], kUsage));
-    } else if (!haveFolder) {
-      o.Folder = args[i];
-      haveFolder = true;
-    } else {
-      return fail(errorf("one folder at a time, not also \"%s\"; %s", args[i], kUsage));
-    }
-  }
-  if (!haveFolder || o.Folder.empty()) return fail(Error(std::string(kUsage)));
-  o.All = haveAll;
-  o.Json = haveJson;
-  return o;
+  Result<CommandWords> words =
+      readCommandWords(args, {"-from", "-to"}, {"-all", "-json"}, "one folder at a time", kUsage);
+  if (!words) return fail(words.error());
+  if (!words->Subject || words->Subject->empty()) return fail(Error(std::string(kUsage)));
+  return ChangesOptions{*words->Subject, words->value("-from"), words->value("-to"),
+                        words->flag("-all"), words->flag("-json")};
 }
 
 // One side of the comparison: a copy (its index), or the folder now.
@@ -93,8 +73,7 @@ ListFolder sideLister(std::optional<platform::TreeLister> lister, ProgressLine& 
           &folders](const std::string& relative) -> Result<platform::FolderListing> {
     if (!*shared) return platform::FolderListing{};
     ++folders;
-    progress.update(
-        [&] { return format("%s folders listed: %s", countText(folders), relative); });
+    progress.update([&] { return format("%s folders listed: %s", countText(folders), relative); });
     return (*shared)->list(relative);
   };
 }

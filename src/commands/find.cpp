@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_words.h"
 #include "commands/commands.h"
 #include "commands/copy_hold.h"
 #include "commands/progress_line.h"
@@ -38,28 +39,11 @@ struct FindOptions {
 };
 
 Result<FindOptions> parseFind(const std::vector<std::string>& args) {
-  FindOptions o;
-  bool havePattern = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    // Options, like every command's, are read without regard to case.
-    const std::string word = toLower(args[i]);
-    if (word == "-in") {
-      if (i + 1 >= args.size()) return fail(errorf("%s needs a value; %s", args[i], kUsage));
-      if (o.In) return fail(errorf("%s is given twice; %s", word, kUsage));
-      o.In = args[++i];
-    } else if (word == "-thorough") {
-      if (o.Thorough) return fail(errorf("%s is given twice; %s", word, kUsage));
-      o.Thorough = true;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return fail(errorf("unknown option %s; %s", args[i], kUsage));
-    } else if (!havePattern) {
-      o.Pattern = args[i];
-      havePattern = true;
-    } else {
-      return fail(errorf("one pattern at a time, not also \"%s\"; %s", args[i], kUsage));
-    }
-  }
-  if (!havePattern || o.Pattern.empty()) return fail(Error(std::string(kUsage)));
+  Result<CommandWords> words =
+      readCommandWords(args, {"-in"}, {"-thorough"}, "one pattern at a time", kUsage);
+  if (!words) return fail(words.error());
+  if (!words->Subject || words->Subject->empty()) return fail(Error(std::string(kUsage)));
+  const FindOptions o{*words->Subject, words->value("-in"), words->flag("-thorough")};
   if (o.Pattern.find_first_of("\\/") != std::string::npos) {
     return fail(
         errorf("the pattern \"%s\" holds a path: it matches names only; give the folder "

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_words.h"
 #include "commands/commands.h"
 #include "commands/copy_hold.h"
 #include "commands/file_copies.h"
@@ -35,27 +36,11 @@ struct RestoreOptions {
 };
 
 Result<RestoreOptions> parseRestore(const std::vector<std::string>& args) {
-  RestoreOptions o;
-  bool havePath = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    // Options, like every command's, are read without regard to case.
-    const std::string word = toLower(args[i]);
-    if (word == "-from" || word == "-to") {
-      if (i + 1 >= args.size()) return fail(errorf("%s needs a value; %s", args[i], kUsage));
-      std::optional<std::string>& value = word == "-from" ? o.From : o.To;
-      if (value) return fail(errorf("%s is given twice; %s", word, kUsage));
-      value = args[++i];
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return fail(errorf("unknown option %s; %s", args[i], kUsage));
-    } else if (!havePath) {
-      o.Path = args[i];
-      havePath = true;
-    } else {
-      return fail(errorf("one file or folder at a time, not also \"%s\"; %s", args[i], kUsage));
-    }
-  }
-  if (!havePath || o.Path.empty()) return fail(Error(std::string(kUsage)));
-  return o;
+  Result<CommandWords> words =
+      readCommandWords(args, {"-from", "-to"}, {}, "one file or folder at a time", kUsage);
+  if (!words) return fail(words.error());
+  if (!words->Subject || words->Subject->empty()) return fail(Error(std::string(kUsage)));
+  return RestoreOptions{*words->Subject, words->value("-from"), words->value("-to")};
 }
 
 // Which copy to restore from, by the options.
