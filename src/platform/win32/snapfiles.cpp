@@ -1013,7 +1013,8 @@ Result<TreeLister> listerOf(Handle top, const std::wstring& path) {
 
 // `name` in the open folder `dir` (at `path`, which becomes the name's),
 // opened as itself with `access`: a link or junction put in its place since
-// it was listed (on the live drive) is not entered.
+// it was listed (on the live drive) is not entered. A user's oplock on the
+// folder is not waited for: the open goes ahead while the break is under way.
 Done openChild(HANDLE dir, const std::wstring& name, ACCESS_MASK access, std::wstring& path,
                Handle& opened) {
   path = childOf(path, name);
@@ -1021,7 +1022,8 @@ Done openChild(HANDLE dir, const std::wstring& name, ACCESS_MASK access, std::ws
   const NTSTATUS status = win32::openRelative(
       dir, name,
       {access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT},
+       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+           FILE_COMPLETE_IF_OPLOCKED},
       next);
   if (!NT_SUCCESS(status)) return fail(ntError("open", shown(path), status));
   FILE_ATTRIBUTE_TAG_INFO tag{};
