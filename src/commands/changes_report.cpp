@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/shared.h"
 #include "commands/table.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -33,13 +34,6 @@ std::string shownRelative(const std::string& path) {
   std::string out = path;
   std::replace(out.begin(), out.end(), '/', platform::pathSeparator());
   return out;
-}
-
-std::string fullPath(const std::string& folder, const std::string& relative) {
-  if (relative.empty()) return folder;
-  const bool separated = !folder.empty() && folder.back() == platform::pathSeparator();
-  return folder + (separated ? "" : std::string(1, platform::pathSeparator())) +
-         shownRelative(relative);
 }
 
 std::string sideText(const ChangesSide& side, Time now) {
@@ -87,7 +81,7 @@ std::string changesText(const ChangesReport& report, bool all, Time now) {
   if (!diff.Busiest.empty()) {
     out += "\nMost changes:\n";
     for (const BusyFolder& f : diff.Busiest) {
-      out += format("  %s  %s\n", countText(f.Changes), fullPath(report.Folder, f.Path));
+      out += format("  %s  %s\n", countText(f.Changes), pathBelow(report.Folder, f.Path));
     }
   }
   if (!diff.Entries.empty()) {
@@ -110,7 +104,7 @@ std::string changesText(const ChangesReport& report, bool all, Time now) {
   if (!report.Result.Unreadable.empty()) {
     out += format("\nCould not be read (%s):\n", countText(report.Result.Unreadable.size()));
     for (const auto& [path, why] : report.Result.Unreadable) {
-      out += format("  %s: %v\n", fullPath(report.Folder, path), why);
+      out += format("  %s: %v\n", pathBelow(report.Folder, path), why);
     }
   }
   return out;
@@ -160,11 +154,11 @@ std::string changesJson(const ChangesReport& report, Time now) {
   for (const TreeChange& c : diff.Entries) {
     const bool before = c.Kind != ChangeKind::Added, after = c.Kind != ChangeKind::Deleted;
     w.beginObject().key("change").string(kindWord(c.Kind));
-    w.key("path").string(fullPath(report.Folder, c.Path)).key("old_path");
+    w.key("path").string(pathBelow(report.Folder, c.Path)).key("old_path");
     if (c.OldPath.empty()) {
       w.null();
     } else {
-      w.string(fullPath(report.Folder, c.OldPath));
+      w.string(pathBelow(report.Folder, c.OldPath));
     }
     w.key("folder").boolean(c.Folder);
     w.key("size_before");
@@ -181,7 +175,7 @@ std::string changesJson(const ChangesReport& report, Time now) {
   for (const auto& [path, why] : report.Result.Unreadable) {
     w.beginObject()
         .key("path")
-        .string(fullPath(report.Folder, path))
+        .string(pathBelow(report.Folder, path))
         .key("error")
         .string(why.message())
         .endObject();

@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "commands/copy_hold.h"
 #include "commands/progress_line.h"
+#include "commands/shared.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "core/words.h"
@@ -51,16 +52,6 @@ Result<FindOptions> parseFind(const std::vector<std::string>& args) {
                o.Pattern));
   }
   return o;
-}
-
-// `relative` (names joined by '/') below `top`, with the platform's separator.
-std::string fullPath(const std::string& top, std::string_view relative) {
-  const char sep = platform::pathSeparator();
-  std::string out = top;
-  if (relative.empty()) return out;
-  if (!out.empty() && out.back() != sep) out += sep;
-  for (char c : relative) out += c == '/' ? sep : c;
-  return out;
 }
 
 std::vector<std::string> namesOf(std::string_view relative) {
@@ -101,7 +92,7 @@ Result<Scope> scopeOf(const std::optional<std::string>& in) {
   if (!in) scope.Place.Names.clear();
   Result<std::string> root = platform::volumeRoot(scope.Place.Volume);
   if (!root) return fail(root.error());
-  scope.Path = fullPath(*root, joinList(scope.Place.Names, "/"));
+  scope.Path = pathBelow(*root, joinList(scope.Place.Names, "/"));
   return scope;
 }
 
@@ -186,11 +177,11 @@ void walkSnapshots(Search& search, const FindOptions& options, ProgressLine& pro
       progress.update([&] {
         return format("snapshot %d of %d, %s: %s", i + 1, search.Copies.size(),
                       plural(search.Paths.size(), "found", "found"),
-                      fullPath(search.Where.Path, relative));
+                      pathBelow(search.Where.Path, relative));
       });
     };
     for (const auto& [path, why] : walk.walk(source, report)) {
-      search.unreadable(fullPath(search.Where.Path, path), why);
+      search.unreadable(pathBelow(search.Where.Path, path), why);
     }
   }
 }
@@ -223,7 +214,7 @@ void countVersions(Search& search, ProgressLine& progress, Time now) {
       for (std::string& name : namesOf(f.Path)) names.push_back(std::move(name));
       Result<platform::FileFacts> facts = platform::factsInCopy(copy.DeviceObject, names);
       if (!facts) {
-        search.unreadable(fullPath(search.Where.Path, f.Path), facts.error());
+        search.unreadable(pathBelow(search.Where.Path, f.Path), facts.error());
         continue;
       }
       const bool holds = f.Folder ? facts->Folder && facts->Link.empty() : facts->Found;
@@ -246,7 +237,7 @@ std::string searchText(const Search& search, const FindOptions& options, Time no
   std::string out;
   for (const auto& [key, f] : search.Paths) {
     out += "\n";
-    const std::string path = fullPath(search.Where.Path, f.Path);
+    const std::string path = pathBelow(search.Where.Path, f.Path);
     Result<platform::FileFacts> current = platform::factsNow(path);
     const std::string nowText = !current                            ? "not readable now"
                                 : current->Found || current->Folder ? "exists now"

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "platform/fs.h"
 #include "retention.h"
 
 namespace commands {
@@ -108,6 +109,15 @@ Error unrecorded(const wmi& conn, const std::string& id, const Error& why) {
                   deleted.error());
   }
   return errorf("created %s but could not record it: %w; deleted it again", id, why);
+}
+
+std::string pathBelow(const std::string& top, std::string_view relative) {
+  const char separator = platform::pathSeparator();
+  std::string out = top;
+  if (relative.empty()) return out;
+  if (!out.empty() && out.back() != separator) out += separator;
+  for (char c : relative) out += c == '/' ? separator : c;
+  return out;
 }
 
 }  // namespace commands

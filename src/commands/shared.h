@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/time.h"
@@ -62,5 +63,9 @@ void fillCounts(const wmi& conn, const Settings& settings, const ProtectedDrive&
 // A copy that is not in snapshots.txt would never be pruned: it goes again at
 // once, or the error names it so that an administrator can delete it.
 Error unrecorded(const wmi& conn, const std::string& id, const Error& why);
+
+// A path of a walked tree (`relative`, names joined by '/') below its top
+// folder, as people write it: with the platform's separator.
+std::string pathBelow(const std::string& top, std::string_view relative);
 
 }  // namespace commands
