@@ -131,6 +131,13 @@ void uninstalled(size_t deleted, size_t left) {
                 ProductName, deleted, left));
 }
 
+void uninstalledKeeping(size_t kept) {
+  report(kUninstalled,
+         format("Uninstalled %s: the hourly task is removed, %d snapshots kept with their list "
+                "for the next install to take over.",
+                ProductName, kept));
+}
+
 void installFailed(const Error& failure) {
   report(kInstallFailed,
          format("Installing %s %s failed: %v", ProductName, ProductVersion, failure));

@@ -72,6 +72,8 @@ void forecastShort(const std::string& text);
 void installedWithoutStatus(const Error& failure);
 void installed(const Settings& settings);
 void uninstalled(size_t deleted, size_t left);
+// uninstall -keep-snapshots: the task is gone, the snapshots stay.
+void uninstalledKeeping(size_t kept);
 // install ended with an error, whatever it was: a failed deployment shows
 // where a failed run does.
 void installFailed(const Error& failure);

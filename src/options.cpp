@@ -28,6 +28,9 @@ constexpr Option kInstallOptions[] = {
 };
 
 constexpr Option kUninstallOptions[] = {
+    {"keep-snapshots", Kind::Bool,
+     "remove the program and its task but leave its snapshots and their list, for the next "
+     "install to take over (going back to an earlier version without losing any)"},
     {"package", Kind::Bool,
      "for the Windows Installer package: leave the program folder to it, and fail only when the "
      "task cannot be removed"},
@@ -176,10 +179,10 @@ std::string uninstallUsage() {
 
 Done parseUninstallOptions(const std::vector<std::string>& args, UninstallOptions& options,
                            std::string& diagnostics) {
-  auto assign = [&](const Option&, const std::string& value) -> std::optional<std::string> {
+  auto assign = [&](const Option& o, const std::string& value) -> std::optional<std::string> {
     std::optional<bool> on = parseBool(value);
     if (!on) return "parse error";
-    options.Package = *on;
+    (std::string(o.name) == "package" ? options.Package : options.KeepSnapshots) = *on;
     return std::nullopt;
   };
   return parseOptions(kUninstallOptions, uninstallUsage(), args, assign, diagnostics);

@@ -24,6 +24,8 @@ bool isHelpRequest(const Error& err);
 struct UninstallOptions {
   // Run by the Windows Installer package, which owns the program folder.
   bool Package = false;
+  // The snapshots and their list stay, for the next install to take over.
+  bool KeepSnapshots = false;
 };
 
 // The same for uninstall.

@@ -5,12 +5,14 @@
 #include <string_view>
 
 inline constexpr std::string_view ProductName = "Sorvane Snapshots";
-inline constexpr std::string_view ProductVersion = "0.1.1";
+inline constexpr std::string_view ProductVersion = "0.2.0";
 inline constexpr std::string_view TaskName = "Sorvane Snapshots";
 
 #include "state/activity_log.h"
 #include "state/data_folder.h"
+#include "state/data_format.h"
 #include "state/drive_files.h"
+#include "state/drive_list.h"
 #include "state/key_values.h"
 #include "state/settings.h"
 #include "state/snapshot_ids.h"

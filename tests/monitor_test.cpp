@@ -328,7 +328,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
         "\"status_error\":" + (c.statusUnreadable ? quoted(unreadable.message()) : "null") +
         ",\"status_damaged\":[],\"status\":" + record;
     const std::string want =
-        "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.1.1\",\"time\":\"" +
+        "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.2.0\",\"time\":\"" +
         now.local().rfc3339() + "\"," + health +
         ",\"limits\":{\"warning_hours\":3,\"critical_hours\":6},\"task\":\"" +
         (c.task < 0    ? "unknown"
@@ -459,7 +459,7 @@ TEST(Monitor, SeveralDrives) {
                 healthParts[i] + "," + statusParts[i] + "}";
     }
     EXPECT_EQ(statusJson(now, k.drives, true, limits),
-              "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.1.1\",\"time\":\"" +
+              "{\"schema\":1,\"program\":\"Sorvane Snapshots\",\"version\":\"0.2.0\",\"time\":\"" +
                   now.local().rfc3339() + "\"," + healthParts[k.worst] +
                   ",\"limits\":{\"warning_hours\":3,\"critical_hours\":6},\"task\":\"registered\","
                   "\"task_error\":null," +

@@ -134,6 +134,9 @@ TEST(UninstallOptions, PackageIsABoolFlag) {
   }
   EXPECT_EQ(uninstallUsage(),
             "Usage of uninstall:\n"
+            "  -keep-snapshots\n    \tremove the program and its task but leave its snapshots and "
+            "their list, for the next install to take over (going back to an earlier version "
+            "without losing any)\n"
             "  -package\n    \tfor the Windows Installer package: leave the program folder to "
             "it, and fail only when the task cannot be removed\n");
 }

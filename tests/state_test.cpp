@@ -296,27 +296,96 @@ TEST_F(StateFiles, SaveSettings) {
   EXPECT_EQ(back.value.KeepHours, -3);
   EXPECT_EQ(back.value.Drives.front().MaxSpace, UINT64_MAX);
   EXPECT_EQ(back.value.Drives.front().Volume, "E:\\");
-  // A one-drive file gains one line, volume_id, once its volume is known;
-  // several drives are written as lists in the same order.
+  // settings.txt keeps the form 0.1.1 reads, the first drive alone;
+  // drives.txt the whole list, the volumes and maxima paired by place.
   const std::string vC = "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\";
   const std::string vD = "\\\\?\\Volume{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}\\";
-  ASSERT_TRUE(saveSettings(Settings{{{"C:\\", vC, 5}}, 36, 14}));
-  EXPECT_EQ(get("settings.txt"),
-            "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
-            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 5\r\nvolume = C:\\\r\n"
-            "volume_id = " +
-                vC + "\r\n");
   ASSERT_TRUE(saveSettings(Settings{{{"C:\\", vC, 5}, {"D:\\", vD, 7}}, 36, 14}));
   EXPECT_EQ(get("settings.txt"),
             "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
-            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 5;7\r\nvolume = C:\\;D:\\\r\n"
-            "volume_id = " +
-                vC + ";" + vD + "\r\n");
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 5\r\nvolume = C:\\\r\n");
+  const std::string drives = get("drives.txt");
+  EXPECT_NE(drives.find("\r\nmaxspace = 5;7\r\nvolume = C:\\;D:\\\r\nvolume_id = " + vC + ";" + vD +
+                        "\r\n"),
+            std::string::npos)
+      << drives;
   back = loadSettings();
   ASSERT_FALSE(back.error);
   ASSERT_EQ(back.value.Drives.size(), 2u);
+  EXPECT_EQ(back.value.Drives[0].VolumeID, vC);
   EXPECT_EQ(back.value.Drives[1].VolumeID, vD);
   EXPECT_EQ(back.value.Drives[1].MaxSpace, 7u);
+}
+
+// What 0.1.1 (or a hand) may leave in settings.txt beside this version's
+// drives.txt of C: and D:, and what the two come to.
+TEST_F(StateFiles, SettingsReconciledWithTheDriveList) {
+  const std::string vC = "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\";
+  const std::string vD = "\\\\?\\Volume{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}\\";
+  struct Case {
+    std::string name, settings;
+    std::vector<std::string> drives;  // "letter@volume#max"
+    bool said;
+  } cases[] = {
+      {"the same first drive, its maximum changed by 0.1.1's install",
+       "volume = C:\\\nkeephours = 12\nmaxspace = 9\n",
+       {"C:\\@" + vC + "#9", "D:\\@" + vD + "#7"},
+       false},
+      {"0.1.1 moved to the second drive: it goes first, none dropped",
+       "volume = D:\\\nmaxspace = 8\n",
+       {"D:\\@" + vD + "#8", "C:\\@" + vC + "#5"},
+       true},
+      {"0.1.1 moved to a drive not in the list: added in front",
+       "volume = E:\\\nmaxspace = 4\n",
+       {"E:\\@#4", "C:\\@" + vC + "#5", "D:\\@" + vD + "#7"},
+       true},
+      {"a list by hand in the form before drives.txt decides",
+       "volume = D:\\;C:\\\nmaxspace = 1;2\n",
+       {"D:\\@" + vD + "#1", "C:\\@" + vC + "#2"},
+       false},
+  };
+  for (const Case& c : cases) {
+    makeDataDir();
+    ASSERT_TRUE(saveSettings(Settings{{{"C:\\", vC, 5}, {"D:\\", vD, 7}}, 36, 14}));
+    put("settings.txt", c.settings);
+    std::string said;
+    WithError<Settings> loaded = loadSettings(&said);
+    ASSERT_FALSE(loaded.error) << c.name << ": " << loaded.error->message();
+    std::vector<std::string> got;
+    for (const ProtectedDrive& d : loaded.value.Drives)
+      got.push_back(d.Volume + "@" + d.VolumeID + "#" + std::to_string(d.MaxSpace));
+    EXPECT_EQ(got, c.drives) << c.name;
+    EXPECT_EQ(!said.empty(), c.said) << c.name << ": " << said;
+    if (c.said) {
+      EXPECT_NE(said.find("no drive is dropped"), std::string::npos) << said;
+    }
+  }
+}
+
+// Keys and lines a later version writes stay when this one rewrites a file.
+TEST_F(StateFiles, RewritesKeepWhatALaterVersionWrote) {
+  const std::string vD = "\\\\?\\Volume{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}\\";
+  makeDataDir();
+  put("settings.txt", "volume = C:\\\nkeephours = 12\nlater_key = kept as is\n");
+  put("drives.txt", "volume = C:\\\nvolume_id = \nmaxspace = 0\nguard = later\n");
+  WithError<Settings> loaded = loadSettings();
+  ASSERT_FALSE(loaded.error);
+  ASSERT_TRUE(saveSettings(loaded.value));
+  EXPECT_NE(get("settings.txt").find("later_key = kept as is\r\n"), std::string::npos);
+  EXPECT_NE(get("drives.txt").find("guard = later\r\n"), std::string::npos);
+
+  const std::string id1 = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+  const std::string id2 = "{11234567-89AB-CDEF-0123-456789ABCDEF}";
+  const std::string listD = "snapshots-{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}.txt";
+  put(listD, id1 + "\tpinned later\r\n" + id2 + "\r\n#later: a line of its own\r\n");
+  put("snapshots.txt", "damaged line\r\n");
+  auto copies = ownCopies();
+  ASSERT_TRUE(copies);
+  ASSERT_EQ(copies->size(), 2u);
+  copies->pop_back();  // id2 pruned
+  ASSERT_TRUE(saveOwnCopies(*copies));
+  EXPECT_EQ(get(listD), id1 + "\tpinned later\r\n#later: a line of its own\r\n");
+  EXPECT_EQ(get("snapshots.txt"), "damaged line\r\n");
 }
 
 const std::string kID1 = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
@@ -342,7 +411,8 @@ TEST_F(StateFiles, OwnCopiesFiltersLines) {
       {"\r\n\n  \n", {}},
       {kID1 + "\n  " + kID2 + " \t\r\n" + kID3, {kID1, kID2, kID3}},
       {kID1 + "\r\n" + kID1 + "\r\n", {kID1, kID1}},
-      // Today's lines carry the volume; a damaged volume is not known.
+      // A build from before snapshots-volumes.txt wrote the volume after a
+      // tab; a damaged volume is not known.
       {kID1 + "\t" + kVolumeD + "\r\n" + kID2 + "\tD:\\\r\n" + kID3 + "\t\r\n",
        {kID1 + "@" + kVolumeD, kID2, kID3}},
       {"01234567-89AB-CDEF-0123-456789ABCDEF\n"
@@ -377,21 +447,73 @@ TEST_F(StateFiles, OwnCopiesAndSave) {
   ASSERT_TRUE(addID(kID1));
   EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n");
 
+  // A line this version does not understand stays, after the IDs.
   put("snapshots.txt", kID1 + "\r\ndamaged line\r\n" + kID2);
   ASSERT_TRUE(addID(kID3));
-  EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n" + kID2 + "\r\n" + kID3 + "\r\n");
+  EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n" + kID2 + "\r\n" + kID3 + "\r\ndamaged line\r\n");
 
   ASSERT_TRUE(addID("not an id"));
   EXPECT_EQ(copyTexts(*ownCopies()), (std::vector<std::string>{kID1, kID2, kID3}));
-
-  ASSERT_TRUE(addID(kID1, kVolumeD));
-  EXPECT_EQ(get("snapshots.txt"),
-            kID1 + "\r\n" + kID2 + "\r\n" + kID3 + "\r\n" + kID1 + "\t" + kVolumeD + "\r\n");
-
   ASSERT_TRUE(saveOwnCopies({}));
-  EXPECT_EQ(get("snapshots.txt"), "");
+  EXPECT_EQ(get("snapshots.txt"), "not an id\r\ndamaged line\r\n");
   EXPECT_TRUE(ownCopies()->empty());
   EXPECT_FALSE(platform::fileSize(dataFile("snapshots.txt.tmp")));
+}
+
+// The first drive's copies stay in snapshots.txt, one ID a line as 0.1.1
+// reads them, with their volumes beside; every other volume's go to a list
+// of its own. Moving the first place moves the IDs, and an ID that a crash
+// left in two files counts once.
+TEST_F(StateFiles, CopiesListedByVolume) {
+  const std::string vC = "\\\\?\\Volume{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}\\";
+  const std::string listC = "snapshots-{3f1c8d52-6a0e-4b7d-9e21-5c4a7b80d1e6}.txt";
+  const std::string listD = "snapshots-{0d5e2c41-9b7a-4f38-8c16-2e9f4a7b3c58}.txt";
+  const std::string kID4 = "{11234567-89AB-CDEF-0123-456789ABCDEF}";
+  makeDataDir();
+  ASSERT_TRUE(saveSettings(Settings{{{"C:\\", vC, 0}, {"D:\\", kVolumeD, 0}}, 36, 14}));
+  // Today's file, every copy with its volume on its line; one added by 0.1.1.
+  put("snapshots.txt", kID1 + "\t" + vC + "\r\n" + kID2 + "\t" + kVolumeD + "\r\n" + kID4 + "\r\n");
+  auto copies = ownCopies();
+  ASSERT_TRUE(copies);
+  ASSERT_TRUE(saveOwnCopies(*copies));
+  EXPECT_EQ(get("snapshots.txt"), kID1 + "\r\n" + kID4 + "\r\n");
+  EXPECT_EQ(get("snapshots-volumes.txt"), kID1 + "\t" + vC + "\r\n");
+  EXPECT_EQ(get(listD), kID2 + "\r\n");
+  EXPECT_EQ(copyTexts(*ownCopies()),
+            (std::vector<std::string>{kID1 + "@" + vC, kID4, kID2 + "@" + kVolumeD}));
+
+  // D: first now: its copies move into snapshots.txt, C:'s out of it.
+  ASSERT_TRUE(saveSettings(Settings{{{"D:\\", kVolumeD, 0}, {"C:\\", vC, 0}}, 36, 14}));
+  ASSERT_TRUE(saveOwnCopies(*ownCopies()));
+  EXPECT_EQ(get("snapshots.txt"), kID4 + "\r\n" + kID2 + "\r\n");
+  EXPECT_EQ(get(listC), kID1 + "\r\n");
+  EXPECT_FALSE(platform::fileSize(dataFile(listD)));
+
+  // A crash between the two writes of a move: the ID in both files, once.
+  put(listD, kID2 + "\r\n");
+  EXPECT_EQ(copyTexts(*ownCopies()),
+            (std::vector<std::string>{kID4, kID2 + "@" + kVolumeD, kID1 + "@" + vC}));
+}
+
+// The folder's format is raised, never lowered; install refuses a newer one.
+TEST_F(StateFiles, DataFormatRecord) {
+  makeDataDir();
+  EXPECT_EQ(loadDataFormat().Format, 1);  // 0.1.1's folder has no record
+  EXPECT_TRUE(refuseNewerData());
+  ASSERT_TRUE(raiseDataFormat());
+  EXPECT_EQ(loadDataFormat().Format, DataFormat);
+  EXPECT_EQ(loadDataFormat().WrittenBy, ProductVersion);
+  put("format.txt", "format = 3\nwritten_by = 0.3.0\n");
+  ASSERT_TRUE(raiseDataFormat());
+  EXPECT_EQ(get("format.txt"), "format = 3\nwritten_by = 0.3.0\n");
+  Done refused = refuseNewerData();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find(
+                "written by Sorvane Snapshots 0.3.0 (format 3), newer than this program, Sorvane "
+                "Snapshots " +
+                std::string(ProductVersion) + " (format 2)"),
+            std::string::npos)
+      << refused.error().message();
 }
 
 TEST_F(StateFiles, OwnCopiesFailOnReadError) {

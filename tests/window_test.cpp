@@ -624,7 +624,7 @@ TEST(WindowContent, UnreadableStatus) {
   EXPECT_EQ(c.text,
             "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
             "Reinstalling it will take the first snapshot.");
-  EXPECT_EQ(c.caption, "Sorvane Snapshots 0.1.1");
+  EXPECT_EQ(c.caption, "Sorvane Snapshots 0.2.0");
   EXPECT_TRUE(c.warning);
   EXPECT_EQ(c.style, 0x10030u);
 }
@@ -681,7 +681,7 @@ TEST(WindowContent, IconFollowsTheConditions) {
     loaded.value = c.st;
     WindowContent w = windowContent(now, loaded, true);
     EXPECT_EQ(w.text, statusText(now, c.st)) << c.name;
-    EXPECT_EQ(w.caption, "Sorvane Snapshots 0.1.1") << c.name;
+    EXPECT_EQ(w.caption, "Sorvane Snapshots 0.2.0") << c.name;
     EXPECT_EQ(w.warning, c.warning) << c.name;
     EXPECT_EQ(w.style, c.warning ? 0x10030u : 0x10040u) << c.name;
   }
@@ -773,7 +773,7 @@ TEST_F(ShowWindow, ReadsTheStatusFile) {
   showWindow();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
-            "Sorvane Snapshots 0.1.1\nicon: warning\n\n"
+            "Sorvane Snapshots 0.2.0\nicon: warning\n\n"
             "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
             "Reinstalling it will take the first snapshot.\n\n"
             "The hourly task is NOT installed.\n");
@@ -791,7 +791,7 @@ TEST_F(ShowWindow, ReadsTheStatusFile) {
   showWindow();
   out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(
-      out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of drive C: "))
+      out.starts_with("Sorvane Snapshots 0.2.0\nicon: information\n\nA snapshot of drive C: "))
       << out;
 }
 
@@ -817,7 +817,7 @@ TEST_F(ShowWindow, ReadsEveryDrivesRecord) {
   testing::internal::CaptureStdout();
   showWindow();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(out.starts_with("Sorvane Snapshots 0.1.1\nicon: warning\n\nDrive C: ")) << out;
+  EXPECT_TRUE(out.starts_with("Sorvane Snapshots 0.2.0\nicon: warning\n\nDrive C: ")) << out;
   EXPECT_TRUE(contains(out, "\n\nDrive " + kGuidVolume + ": a snapshot is taken")) << out;
   EXPECT_TRUE(contains(out, ", FAILED:\ncreate: boom\n")) << out;
 }

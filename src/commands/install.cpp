@@ -110,6 +110,17 @@ Result<std::vector<uint64_t>> checkDrives(const wmi& conn, Settings& settings) {
   return caps;
 }
 
+// 0.1.1 knows one drive, by its letter, from settings.txt: a first drive
+// without a letter leaves it nothing it can read.
+void warnIfUnreadableByEarlier(const Settings& settings) {
+  if (settings.Drives.empty() || !isVolumeGuidPath(settings.Drives.front().Volume)) return;
+  logf(
+      "note: the first drive, %s, has no letter: Sorvane Snapshots 0.1.1 cannot read settings.txt "
+      "while it is first, and its hourly run would fail; to keep going back to 0.1.1 possible, "
+      "give a drive with a letter first",
+      driveName(settings.Drives.front().Volume));
+}
+
 // The first snapshot of one drive, recorded at once, and its storage cap.
 struct FirstSnapshot {
   Time Start;
@@ -149,8 +160,12 @@ Done install(const std::vector<std::string>& args, const platform::RunningProgra
   if (auto r = verifyDataDir(kReinstallAdvice, platform::Strangers::Delete); !r) {
     return fail(r.error());
   }
+  // A newer program's data would lose what this one does not know.
+  if (auto r = refuseNewerData(); !r) return r;
   Settings stored;
-  if (WithError<Settings> loaded = loadSettings(); !loaded.error) stored = loaded.value;
+  std::string reconciled;
+  if (WithError<Settings> loaded = loadSettings(&reconciled); !loaded.error) stored = loaded.value;
+  if (!reconciled.empty()) logf("%s", reconciled);
   Settings settings = stored;
 
   std::string diagnostics;
@@ -172,7 +187,9 @@ Done install(const std::vector<std::string>& args, const platform::RunningProgra
     return fail(caps.error());
   }
   if (auto r = saveSettings(settings); !r) return r;
+  if (auto r = raiseDataFormat(); !r) return r;
   moveTallies(stored, settings);
+  warnIfUnreadableByEarlier(settings);
 
   // Each drive gets its first snapshot; one that fails stays in the list,
   // for the hourly run to try again, and the others go on.

@@ -66,6 +66,19 @@ Error failDrive(const Settings& settings, size_t index, Error failure, bool name
   return failure;
 }
 
+// Files of an earlier layout, or a first drive an older version set, are
+// stored in this version's form once; a newer program's are left as they are.
+void storeLayout(const Settings& settings, const std::string& reconciled) {
+  const int64_t format = loadDataFormat().Format;
+  if (!reconciled.empty()) logf("%s", reconciled);
+  if (format > DataFormat || (format == DataFormat && reconciled.empty())) return;
+  if (auto r = saveSettings(settings); !r) {
+    logf("could not write settings.txt: %v", r.error());
+    return;
+  }
+  if (auto r = raiseDataFormat(); !r) logf("could not write format.txt: %v", r.error());
+}
+
 // A file from before drives were known by their volume names the letter
 // alone: the volume it stands for now is learnt once and kept.
 void learnVolumes(const wmi& conn, Settings& settings) {
@@ -77,7 +90,7 @@ void learnVolumes(const wmi& conn, Settings& settings) {
     drive.VolumeID = volume.value.DeviceID;
     learnt = true;
   }
-  if (!learnt) return;
+  if (!learnt || loadDataFormat().Format > DataFormat) return;
   if (auto r = saveSettings(settings); !r) logf("could not write settings.txt: %v", r.error());
 }
 
@@ -334,10 +347,12 @@ Done cmdRun() {
     return ready;
   }
   Result<CommandLock> lock = lockCommand();
-  WithError<Settings> loaded = loadSettings();
+  std::string reconciled;
+  WithError<Settings> loaded = loadSettings(&reconciled);
   if (!lock) return fail(failRun(loaded.value, lock.error()));
   if (loaded.error) return fail(failRun(loaded.value, errorf("settings: %w", *loaded.error)));
   Settings settings = loaded.value;
+  storeLayout(settings, reconciled);
   // Read before anything is made: a list that cannot be read now could not be
   // added to after the copy exists. The command lock keeps it as read.
   Result<std::vector<OwnCopy>> copies = ownCopies();

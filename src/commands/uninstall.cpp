@@ -87,6 +87,16 @@ Done deleteOurSnapshots() {
   return {};
 }
 
+// Going back to an earlier version by removing this one and installing
+// that: the snapshots and their list stay for its install to take over.
+Done keepOurSnapshots() {
+  auto copies = ownCopies();
+  if (!copies) return fail(copies.error());
+  logf("kept %d snapshots and their list, for the next install to take over", copies->size());
+  events::uninstalledKeeping(copies->size());
+  return {};
+}
+
 }  // namespace
 
 Done cmdUninstall(const std::vector<std::string>& args) {
@@ -113,9 +123,10 @@ Done cmdUninstall(const std::vector<std::string>& args) {
     logf("could not remove the published status: %v", r.error());
   }
   events::SourceRemoval removeSource;
-  Done deleted = !lock   ? notDeleted(lock.error())
-                 : found ? deleteOurSnapshots()
-                         : notDeleted(found.error());
+  Done deleted = !lock                   ? notDeleted(lock.error())
+                 : !found                ? notDeleted(found.error())
+                 : options.KeepSnapshots ? keepOurSnapshots()
+                                         : deleteOurSnapshots();
   if (options.Package) {
     // The program's files are the package's to remove.
     if (!deleted) logf("the removal goes on with snapshots left: %v", deleted.error());

@@ -18,9 +18,10 @@ namespace {
 // holds: a user who can open a file can also hold it open without sharing,
 // or take an opportunistic lock on it, and so stall every hourly run. Users
 // read the status record where the program publishes it (the registry).
-constexpr std::string_view kPrivateFiles[] = {"settings.txt", "snapshots.txt", "task.xml",
-                                              "lock",         "lost.txt",      "status.txt",
-                                              "log.txt",      "forecast.txt"};
+constexpr std::string_view kPrivateFiles[] = {
+    "settings.txt",         "snapshots.txt", "task.xml",     "lock",       "lost.txt",
+    "status.txt",           "log.txt",       "forecast.txt", "drives.txt", "format.txt",
+    "snapshots-volumes.txt"};
 // And one file per shadow copy that a restore holds, hold-{ID}, and the
 // record and tallies of each further drive (see drive_files.h).
 constexpr std::string_view kHoldPrefix = "hold-";

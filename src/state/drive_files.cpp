@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::string_view kVolumePrefix = "\\\\?\\Volume";
-constexpr std::string_view kDrivePrefixes[] = {"status-", "lost-", "forecast-"};
+constexpr std::string_view kDrivePrefixes[] = {"status-", "lost-", "forecast-", "snapshots-"};
 
 }  // namespace
 

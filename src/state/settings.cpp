@@ -1,5 +1,7 @@
 #include "state/settings.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "core/format.h"
@@ -73,7 +75,60 @@ Done Settings::validate() const {
   return {};
 }
 
-WithError<Settings> loadSettings() {
+namespace {
+
+// The same drive in settings.txt and drives.txt: by its volume where both
+// know it, else by its letter.
+bool sameDrive(const ProtectedDrive& a, const ProtectedDrive& b) {
+  if (!a.VolumeID.empty() && !b.VolumeID.empty()) return equalFold(a.VolumeID, b.VolumeID);
+  return equalFold(a.Volume, b.Volume);
+}
+
+std::string namesOf(const std::vector<ProtectedDrive>& drives) {
+  std::vector<std::string> names;
+  for (const ProtectedDrive& d : drives) names.push_back(driveName(d.Volume));
+  return joinList(names, ", ");
+}
+
+// settings.txt names one drive (0.1.1's form, or this version's first): the
+// list is drives.txt's, with that drive first and its maximum. A drive that
+// an older version or a hand edit put there is added in front, and none of
+// drives.txt's is dropped.
+std::string reconcile(Settings& s, const DriveList& list) {
+  if (list.Drives.empty()) return "";
+  if (s.Drives.size() != 1) {
+    // A list by hand, in the form of a build from before drives.txt: it
+    // decides, with the volumes drives.txt knows.
+    for (ProtectedDrive& d : s.Drives) {
+      for (const ProtectedDrive& known : list.Drives) {
+        if (d.VolumeID.empty() && equalFold(d.Volume, known.Volume)) d.VolumeID = known.VolumeID;
+      }
+    }
+    return "";
+  }
+  const ProtectedDrive named = s.Drives.front();
+  std::vector<ProtectedDrive> drives = list.Drives;
+  auto it = std::find_if(drives.begin(), drives.end(),
+                         [&named](const ProtectedDrive& d) { return sameDrive(d, named); });
+  const bool moved = it != drives.begin();
+  ProtectedDrive first = it == drives.end() ? named : *it;
+  first.MaxSpace = named.MaxSpace;
+  if (it != drives.end()) drives.erase(it);
+  drives.insert(drives.begin(), first);
+  s.Drives = drives;
+  if (!moved) return "";
+  return format(
+      "settings.txt names %s, which drives.txt does not have first (an older version or a hand "
+      "edit changed it): %s is protected first and no drive is dropped: %s",
+      driveName(named.Volume), driveName(named.Volume), namesOf(drives));
+}
+
+constexpr std::string_view kSettingsKeys[] = {"volume", "volume_id", "keephours", "keepdays",
+                                              "maxspace"};
+
+}  // namespace
+
+WithError<Settings> loadSettings(std::string* reconciled) {
   WithError<Settings> result;
   Settings& s = result.value;
   auto path = verifiedFile("settings.txt");
@@ -97,8 +152,8 @@ WithError<Settings> loadSettings() {
     // An empty value stays one drive of that text, for validate to name.
     if (s.Drives.empty()) s.Drives.push_back({it->second, "", 0});
   }
-  // The volumes in the order of the drives; a file without them is read as
-  // before, and gains them at the next install or run.
+  // The volumes in the order of the drives, in the form of a build from
+  // before drives.txt.
   if (auto it = m.find("volume_id"); it != m.end()) {
     const std::vector<std::string> ids = splitList(it->second, ';');
     if (ids.size() != s.Drives.size()) {
@@ -131,26 +186,45 @@ WithError<Settings> loadSettings() {
       s.Drives[i].MaxSpace = parseUnsigned(maxima[i]);
     }
   }
+  Result<std::optional<DriveList>> list = loadDriveList();
+  if (!list) {
+    result.error = list.error();
+    return result;
+  }
+  if (*list) {
+    std::string done = reconcile(s, **list);
+    if (reconciled) *reconciled = std::move(done);
+  }
   if (auto v = s.validate(); !v) result.error = v.error();
   return result;
 }
 
 Done saveSettings(const Settings& settings) {
-  std::vector<std::string> volumes, ids, maxima;
-  for (const ProtectedDrive& d : settings.Drives) {
-    volumes.push_back(d.Volume);
-    if (!d.VolumeID.empty()) ids.push_back(d.VolumeID);
-    maxima.push_back(std::to_string(d.MaxSpace));
-  }
-  KeyValues kv{
-      {"volume", joinList(volumes, ";")},
-      {"keephours", std::to_string(settings.KeepHours)},
-      {"keepdays", std::to_string(settings.KeepDays)},
-      {"maxspace", joinList(maxima, ";")},
-  };
-  // Only a complete list: a volume_id line always pairs with the drives.
-  if (ids.size() == volumes.size()) kv["volume_id"] = joinList(ids, ";");
+  // drives.txt first: the whole list is there before settings.txt names a
+  // new first drive, which alone would read as a drive an older version set.
+  Result<std::optional<DriveList>> stored = loadDriveList();
+  if (!stored) return fail(stored.error());
+  DriveList list = *stored ? **stored : DriveList();
+  list.Drives = settings.Drives;
+  if (auto r = saveDriveList(list); !r) return r;
+
   auto path = verifiedFile("settings.txt");
   if (!path) return fail(path.error());
+  // Keys a later version (or a hand) added stay; this version's are written
+  // anew. A file that cannot be read as key-value lines is no later version's.
+  WithError<KeyValues> old = readKV(*path);
+  KeyValues kv;
+  if (!old.error) {
+    for (const auto& [key, value] : old.value) {
+      bool ours = false;
+      for (std::string_view k : kSettingsKeys) ours = ours || key == k;
+      if (!ours) kv[key] = value;
+    }
+  }
+  const ProtectedDrive first = settings.Drives.empty() ? ProtectedDrive() : settings.Drives.front();
+  kv["volume"] = first.Volume;
+  kv["keephours"] = std::to_string(settings.KeepHours);
+  kv["keepdays"] = std::to_string(settings.KeepDays);
+  kv["maxspace"] = std::to_string(first.MaxSpace);
   return writeKV(*path, kv, kSettingsHeader);
 }

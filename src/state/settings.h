@@ -1,6 +1,9 @@
-// settings.txt: the protected drives and the retention limits, written by
-// install from its options over the stored values (an administrator may edit
-// it by hand and run install again); read by every command that acts.
+// settings.txt and drives.txt: the protected drives and the retention limits,
+// written by install from its options over the stored values (an administrator
+// may edit them by hand and run install again); read by every command that
+// acts. settings.txt keeps the form 0.1.1 reads: the first drive, its storage
+// maximum and the limits; drives.txt the whole list. Keys this version does not
+// know stay in either file when it is rewritten.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
-
-// A drive is known by its volume: the letter it had at install is only its
-// name in reports, since a letter can move to another disk.
-struct ProtectedDrive {
-  // "D:\"; for a volume that has no letter, its volume GUID path.
-  std::string Volume;
-  // "\\?\Volume{GUID}\"; empty until install or a run has learnt it (a file
-  // written before drives were known by their volume has none).
-  std::string VolumeID;
-  // The shadow storage maximum install set on the drive (0: none yet).
-  uint64_t MaxSpace = 0;
-};
+#include "state/drive_list.h"
 
 struct Settings {
   std::vector<ProtectedDrive> Drives{{"C:\\", ""}};
@@ -40,5 +32,9 @@ std::string aboutDrive(const std::string& volume);
 std::string normalVolume(const std::string& text);
 
 // The settings in force; with an error, the values read before the failure.
-WithError<Settings> loadSettings();
+// `reconciled` gets what loading did where settings.txt named another first
+// drive than drives.txt (an older version or a hand edit changed it), and
+// stays empty when the two agreed: install and the hourly run say it and store
+// the result.
+WithError<Settings> loadSettings(std::string* reconciled = nullptr);
 Done saveSettings(const Settings& settings);

@@ -1,9 +1,17 @@
-// snapshots.txt: the program's own shadow copies, one a line: the ID, then
-// after a tab the volume GUID path of the drive it was made of. The hourly
-// run and install add to it, pruning and uninstall strike from it; nothing
-// else is ever deleted. A line of an ID alone, as earlier versions wrote,
-// is read as a copy whose volume is not known yet; the next run fills it in
-// from Windows' listing.
+// The program's own shadow copies, each with the volume GUID path of the drive
+// it was made of. The hourly run and install add to them, pruning and
+// uninstall strike from them; nothing else is ever deleted.
+//
+// Kept so that 0.1.1 reads the first drive's copies as it always has:
+//   snapshots.txt           the first drive's copies, one ID a line (and any
+//                           copy whose volume is not known yet: 0.1.1 adds
+//                           its own there, and the next run learns their
+//                           volume from Windows' listing)
+//   snapshots-volumes.txt   "{ID}<TAB>\\?\Volume{…}\" for the IDs of
+//                           snapshots.txt whose volume is known
+//   snapshots-{GUID}.txt    the copies of every other volume, one ID a line
+// A line this version does not understand is kept where it stands when its
+// file is rewritten; an ID found in two files counts once.
 #pragma once
 
 #include <string>
@@ -18,6 +26,11 @@ struct OwnCopy {
 };
 
 Result<std::vector<OwnCopy>> ownCopies();
+// Rewrites the lists with exactly these copies, each in the file of its
+// volume. A copy that moves to another file is written there before it is
+// struck from the one it leaves, so that a crash between never loses it.
 Done saveOwnCopies(const std::vector<OwnCopy>& copies);
 // "{8-4-4-4-12}" in hexadecimal digits of either case, nothing around it.
 bool isSnapshotID(std::string_view text);
+// "snapshots-{GUID}.txt": the list of one volume that is not the first drive's.
+bool isCopyListName(std::string_view name);

@@ -116,7 +116,7 @@ using Uninstall = e2e::Installed;
 TEST_F(Dispatch, VersionAndUnknownWords) {
   Outcome v = run({"VERSION", "extra"});
   EXPECT_EQ(v.exitCode, 0);
-  EXPECT_EQ(v.out, "Sorvane Snapshots 0.1.1\n");
+  EXPECT_EQ(v.out, "Sorvane Snapshots 0.2.0\n");
   EXPECT_EQ(v.err, "");
 
   struct Case {
@@ -129,11 +129,10 @@ TEST_F(Dispatch, VersionAndUnknownWords) {
     Outcome r = run({c.word});
     EXPECT_EQ(r.exitCode, 2) << c.word;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(
-        r.err,
-        "unknown command " + c.shown +
-            "; use run, install, uninstall, status, check, list, versions, restore, changes, find or "
-            "version\n");
+    EXPECT_EQ(r.err, "unknown command " + c.shown +
+                         "; use run, install, uninstall, status, check, list, versions, restore, "
+                         "changes, find or "
+                         "version\n");
   }
 }
 
@@ -156,24 +155,26 @@ TEST_F(Install, FreshMachine) {
   EXPECT_EQ(shadowIDs(), ids);
   EXPECT_EQ(read(dataDir() + "/settings.txt"),
             "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
-            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n"
-            "volume_id = " +
-                kVolumeC + "\r\n");
-  // Each copy is kept with the volume it was made of.
-  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids[0] + "\t" + kVolumeC + "\r\n");
+            "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n");
+  EXPECT_TRUE(contains(read(dataDir() + "/drives.txt"), "\r\nvolume_id = " + kVolumeC + "\r\n"));
+  // Each copy is kept with the volume it was made of: the first drive's in
+  // the list 0.1.1 reads, one ID a line, their volumes beside it.
+  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids[0] + "\r\n");
+  EXPECT_EQ(read(dataDir() + "/snapshots-volumes.txt"), ids[0] + "\t" + kVolumeC + "\r\n");
+  EXPECT_TRUE(contains(read(dataDir() + "/format.txt"), "\r\nformat = 2\r\n"));
 
   auto log = logLines();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_TRUE(log[0].starts_with("created " + ids[0] + " on C:\\ in ")) << log[0];
   EXPECT_EQ(log[1], "shadow storage on C:\\ capped at 50.0 GB");
   EXPECT_TRUE(log[2].starts_with(
-      "installed Sorvane Snapshots 0.1.1, task \"Sorvane Snapshots\": hourly from "))
+      "installed Sorvane Snapshots 0.2.0, task \"Sorvane Snapshots\": hourly from "))
       << log[2];
   EXPECT_TRUE(log[2].ends_with(":00, keep 36 h + 14 daily")) << log[2];
 
   // The console shows the log lines, then the report of status.
   EXPECT_TRUE(
-      contains(r.out, "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken every hour"))
+      contains(r.out, "\nSorvane Snapshots 0.2.0\n\nA snapshot of drive C: is taken every hour"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\nSpace used:\t0.2 GB of 50.0 GB allowed\n"));
   EXPECT_FALSE(contains(r.out, "NOT installed"));
@@ -827,7 +828,7 @@ TEST_F(Install, StatusThatCannotBeWrittenIsOnlyLogged) {
   EXPECT_FALSE(exists(dataDir() + "/status.txt"));
   // The report of what it could not write ends the install as always.
   EXPECT_TRUE(
-      contains(r.out, "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken every hour"))
+      contains(r.out, "\nSorvane Snapshots 0.2.0\n\nA snapshot of drive C: is taken every hour"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "Snapshots kept:\t1\n")) << r.out;
   EXPECT_TRUE(taskRegistered());
@@ -932,7 +933,7 @@ TEST_F(HourlyRun, StatusWithARecord) {
   Outcome s = run({"status"});
   EXPECT_EQ(s.exitCode, 0);
   EXPECT_EQ(s.err, "");
-  EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.1.1\n\nA snapshot of drive C:")) << s.out;
+  EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.2.0\n\nA snapshot of drive C:")) << s.out;
   EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n")) << s.out;
 }
 
@@ -1139,7 +1140,7 @@ TEST_F(Uninstall, TaskRegisteredMissingOrUnanswered) {
     EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n" + c.statusEnd)) << s.out;
     if (!e2e::kWine) {  // natively the message box is printed; under Wine it would wait
       Outcome w = run({});
-      EXPECT_TRUE(w.out.starts_with(std::string("Sorvane Snapshots 0.1.1\nicon: ") +
+      EXPECT_TRUE(w.out.starts_with(std::string("Sorvane Snapshots 0.2.0\nicon: ") +
                                     (c.statusEnd.empty() ? "information" : "warning")))
           << w.out;
       EXPECT_TRUE(w.out.ends_with("not a backup.\n" + c.statusEnd)) << w.out;

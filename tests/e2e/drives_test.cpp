@@ -87,16 +87,22 @@ TEST_F(Drives, TwoDrivesFromInstallToUninstall) {
   Outcome r =
       run({"install", "-volume", "C:", "-volume", "d:\\", "-keep-hours", "3", "-keep-days", "0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(value("settings.txt", "volume"), "C:\\;D:\\");
-  EXPECT_EQ(value("settings.txt", "volume_id"), kVolumeC + ";" + kVolumeD);
+  // settings.txt names the first drive, as 0.1.1 reads it; drives.txt all.
+  EXPECT_EQ(value("settings.txt", "volume"), "C:\\");
+  EXPECT_EQ(value("settings.txt", "maxspace"), "53687091200");
+  EXPECT_EQ(value("drives.txt", "volume"), "C:\\;D:\\");
+  EXPECT_EQ(value("drives.txt", "volume_id"), kVolumeC + ";" + kVolumeD);
   // Each drive its first snapshot, kept with its volume, and its own maximum.
   EXPECT_EQ(copiesOn(kVolumeC).size(), 1u);
   EXPECT_EQ(copiesOn(kVolumeD).size(), 2u);
-  EXPECT_EQ(value("settings.txt", "maxspace"), "53687091200;26843545600");
-  const std::string listed = read(dataDir() + "/snapshots.txt");
-  EXPECT_TRUE(contains(listed, "\t" + kVolumeC + "\r\n") &&
-              contains(listed, "\t" + kVolumeD + "\r\n"))
-      << listed;
+  EXPECT_EQ(value("drives.txt", "maxspace"), "53687091200;26843545600");
+  const std::vector<std::string> listedC = lines(read(dataDir() + "/snapshots.txt"));
+  const std::vector<std::string> listedD = lines(read(dataDir() + "/snapshots-" + kGuidD + ".txt"));
+  ASSERT_EQ(listedC.size(), 1u);
+  ASSERT_EQ(listedD.size(), 1u);
+  EXPECT_EQ(copiesOn(kVolumeC), listedC);
+  const std::vector<std::string> firstOnD = copiesOn(kVolumeD);
+  EXPECT_EQ(std::count(firstOnD.begin(), firstOnD.end(), listedD[0]), 1);
   // The first drive's record names the other, whose record is its own.
   EXPECT_EQ(value("status.txt", "more_volumes"), kVolumeD);
   EXPECT_EQ(value("status-" + kGuidD + ".txt", "volume"), "D:\\");
@@ -199,8 +205,9 @@ TEST_F(Drives, ACopyOfAnAbsentDriveIsLeftAtUninstall) {
   EXPECT_EQ(recordedIDs(), copiesOn(kVolumeD));
 }
 
-// The files of a one-drive installation of the previous version, as it left
-// them: read as they are, and rewritten with only volume_id added.
+// The files of a one-drive installation of 0.1.1, as it left them: read as
+// they are and left in the form 0.1.1 reads, the copies' volumes and the
+// drive list beside them in files of their own.
 const std::string kOldSettings =
     "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
     "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n";
@@ -210,7 +217,7 @@ const std::string kOldStatus =
     "ours = 1\r\nseconds = 1.2\r\nsetmax = 53687091200\r\ntotal = 1\r\nused = 268435456\r\n"
     "volume = C:\\\r\n";
 
-TEST_F(Drives, OneDriveFilesFromBeforeGainOnlyTheirVolume) {
+TEST_F(Drives, OneDriveFilesOf011StayReadableByIt) {
   const std::string old = guid(7);
   writeMachine({shadowLine(old, Time::now().add(-2 * kHour))});
   makeDir(dataDir());
@@ -219,12 +226,14 @@ TEST_F(Drives, OneDriveFilesFromBeforeGainOnlyTheirVolume) {
   write(dataDir() + "/snapshots.txt", old + "\r\n");
   Outcome r = run({"run"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(read(dataDir() + "/settings.txt"), kOldSettings + "volume_id = " + kVolumeC + "\r\n");
-  // Every ID with its volume now; the old one's from Windows' listing.
-  for (const std::string& line : lines(read(dataDir() + "/snapshots.txt"))) {
-    EXPECT_TRUE(line.ends_with("\t" + kVolumeC)) << line;
-  }
-  EXPECT_EQ(recordedIDs().size(), 2u);
+  EXPECT_EQ(read(dataDir() + "/settings.txt"), kOldSettings);
+  EXPECT_EQ(value("drives.txt", "volume_id"), kVolumeC);
+  // One ID a line; every ID's volume beside, the old one's from Windows' listing.
+  const std::vector<std::string> ids = recordedIDs();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(read(dataDir() + "/snapshots.txt"), ids[0] + "\r\n" + ids[1] + "\r\n");
+  EXPECT_EQ(read(dataDir() + "/snapshots-volumes.txt"),
+            ids[0] + "\t" + kVolumeC + "\r\n" + ids[1] + "\t" + kVolumeC + "\r\n");
   // The same keys as before, and volume_id.
   std::vector<std::string> keys, oldKeys;
   for (const auto& l : lines(read(dataDir() + "/status.txt")))
@@ -305,7 +314,7 @@ TEST_F(Drives, ADriveWhoseCopyFailsKeepsItsCopies) {
   EXPECT_TRUE(contains(r.err, "error: drive D: first snapshot: ") &&
               contains(r.err, "; protected now: C:\n"))
       << r.err;
-  EXPECT_EQ(value("settings.txt", "volume"), "C:\\;D:\\");
+  EXPECT_EQ(value("drives.txt", "volume"), "C:\\;D:\\");
   EXPECT_TRUE(taskRegistered());
   EXPECT_TRUE(contains(value("status-" + kGuidD + ".txt", "last_error"), "first snapshot"));
 

@@ -1,5 +1,6 @@
 #include "e2e/e2e_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -291,8 +292,17 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::vector<std::string> Machine::recordedIDs() const {
   std::vector<std::string> ids;
-  for (const std::string& line : lines(read(dataDir() + "/snapshots.txt"))) {
-    ids.push_back(line.substr(0, line.find('\t')));
+  std::vector<std::string> files{dataDir() + "/snapshots.txt"};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fsPath(dataDir()), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("snapshots-{")) files.push_back(dataDir() + "/" + name);
+  }
+  std::sort(files.begin() + 1, files.end());
+  for (const std::string& file : files) {
+    for (const std::string& line : lines(read(file))) {
+      if (line.starts_with("{")) ids.push_back(line.substr(0, line.find('\t')));
+    }
   }
   return ids;
 }

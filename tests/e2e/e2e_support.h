@@ -106,7 +106,8 @@ class Machine : public ::testing::Test {
   std::vector<std::string> pendingDeletes() const;
   void clearPendingDeletes() const;
   std::string read(const std::string& path) const;  // "" when missing
-  // The IDs snapshots.txt lists, each line's first field (before its volume).
+  // The IDs the program lists as its own: snapshots.txt's (the first
+  // drive's), then those of each further volume's list.
   std::vector<std::string> recordedIDs() const;
   void write(const std::string& path, const std::string& text) const;
   bool exists(const std::string& path) const;

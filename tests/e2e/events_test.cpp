@@ -117,7 +117,7 @@ TEST_F(Events, InstallRegistersTheSourceAndReportsTheSettings) {
   EXPECT_EQ(samePathForm(reg->MessageFile), samePathForm(installedProgram()));
   EXPECT_EQ(reg->TypesSupported, 7u);
   EXPECT_EQ(events(),
-            expected({"Information\t300\tInstalled Sorvane Snapshots 0.1.1: drive C:\\ gets a "
+            expected({"Information\t300\tInstalled Sorvane Snapshots 0.2.0: drive C:\\ gets a "
                       "snapshot every hour, keeping 24 h + 7 daily; its shadow storage may use up "
                       "to 50.0 GB."}));
 }
@@ -128,7 +128,7 @@ TEST_F(Events, InstallRegistersTheSourceAndReportsTheSettings) {
 // name in the Application log, without the message file's description).
 TEST_F(Events, AFailedInstallIsAnError) {
   writeMachine({"Fail\tCall=ConnectServer"});
-  const std::string failed = "Error\t101\tInstalling Sorvane Snapshots 0.1.1 failed: ";
+  const std::string failed = "Error\t101\tInstalling Sorvane Snapshots 0.2.0 failed: ";
   struct Case {
     std::vector<std::string> args;
     std::string error;

@@ -18,6 +18,9 @@ namespace {
 
 const std::string kUninstallUsage =
     "Usage of uninstall:\n"
+    "  -keep-snapshots\n    \tremove the program and its task but leave its snapshots and their "
+    "list, for the next install to take over (going back to an earlier version without losing "
+    "any)\n"
     "  -package\n    \tfor the Windows Installer package: leave the program folder to it, and "
     "fail only when the task cannot be removed\n";
 
@@ -175,7 +178,7 @@ TEST_F(BesideThePackage, CommandsByHandRefuseAndNameTheWayThatWorks) {
   auto events = lines(read(simDir() + "/events.txt"));
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.back().substr(20).starts_with(
-      "Error\t101\tInstalling Sorvane Snapshots 0.1.1 failed: the Windows Installer package"))
+      "Error\t101\tInstalling Sorvane Snapshots 0.2.0 failed: the Windows Installer package"))
       << events.back();
   EXPECT_EQ(taskDefinition(), task);
   EXPECT_EQ(recordedIDs().size(), 1u);

@@ -47,7 +47,7 @@ TEST_F(Dispatch, WindowWithoutStatusWarns) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(
         r.out,
-        "Sorvane Snapshots 0.1.1\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
+        "Sorvane Snapshots 0.2.0\nicon: warning\n\nSorvane Snapshots has not taken a snapshot "
         "yet, or its status cannot be read.\n\nReinstalling it will take the first "
         "snapshot.\n\nThe hourly task is NOT installed.\n");
   }
@@ -68,7 +68,7 @@ TEST_F(HourlyRun, StatusWithAndWithoutTheTask) {
   Outcome s = runAs({"status"}, kNobody);
   EXPECT_EQ(s.exitCode, 0);
   EXPECT_EQ(s.err, "");
-  EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.1.1\n\nA snapshot of drive C:")) << s.out;
+  EXPECT_TRUE(s.out.starts_with("Sorvane Snapshots 0.2.0\n\nA snapshot of drive C:")) << s.out;
   EXPECT_TRUE(s.out.ends_with("so they are not a backup.\n")) << s.out;
 
   Outcome del = runTool("schtasks.exe", {"/Delete", "/TN", "Sorvane Snapshots", "/F"});
@@ -99,7 +99,7 @@ TEST_F(HourlyRun, AUserSeesTheSameReportFromThePublishedRecord) {
 TEST_F(HourlyRun, WindowShowsTheReport) {
   Outcome w = run({});
   EXPECT_EQ(w.exitCode, 0);
-  EXPECT_TRUE(w.out.starts_with("Sorvane Snapshots 0.1.1\nicon: information\n\nA snapshot of "))
+  EXPECT_TRUE(w.out.starts_with("Sorvane Snapshots 0.2.0\nicon: information\n\nA snapshot of "))
       << w.out;
 }
 

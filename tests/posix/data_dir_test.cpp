@@ -95,7 +95,7 @@ TEST_F(ForeignDataDir, AnotherUsersFolderIsRefusedByEveryCommand) {
   }
   EXPECT_EQ(events,
             (std::vector<std::string>{
-                "Error\t101\tInstalling Sorvane Snapshots 0.1.1 failed: " + refused,
+                "Error\t101\tInstalling Sorvane Snapshots 0.2.0 failed: " + refused,
                 "Error\t100\tThe hourly run failed: " + refused,
                 "Warning\t202\tUninstalled Sorvane Snapshots, but none of its snapshots were "
                 "deleted: the hourly task is removed; the data directory " +

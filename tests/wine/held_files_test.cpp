@@ -130,7 +130,7 @@ TEST_F(HeldFile, HeldStatusDoesNotFailAnInstall) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(contains(r.out, "  could not write status: ")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\nSorvane Snapshots 0.1.1\n\nA snapshot of drive C: is taken"))
+  EXPECT_TRUE(contains(r.out, "\nSorvane Snapshots 0.2.0\n\nA snapshot of drive C: is taken"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "Snapshots kept:\t2, back to ")) << r.out;
   EXPECT_EQ(listed(), copies());
