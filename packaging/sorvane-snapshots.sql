@@ -55,5 +55,5 @@ DELETE FROM `MsiFileHash` WHERE `File_` = 'Program';
 -- The properties an administrator sets, and the searches, reach the part of
 -- the installation that runs as SYSTEM even when a user starts it.
 UPDATE `Property`
-  SET `Value` = 'NEWERFOUND;OLDERFOUND;KEEPDAYS;KEEPHOURS;VOLUME;SORVANEPROGRAMFOUND;SORVANEEARLIERCOPYFOUND'
+  SET `Value` = 'NEWERFOUND;OLDERFOUND;KEEPDAYS;KEEPHOURS;KEEPSNAPSHOTS;VOLUME;SORVANEPROGRAMFOUND;SORVANEEARLIERCOPYFOUND'
   WHERE `Property` = 'SecureCustomProperties';

@@ -1,0 +1,201 @@
+// Going from one version to another and back with the real programs: data a
+// newer version wrote is never dropped by this one, uninstall -keep-snapshots
+// leaves everything for the next install, and under Wine the released 0.1.1
+// (tests/fixtures/0.1.1, its program put beside this test by scripts/test)
+// runs over this version's data, one drive and two, and orphans no copy.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/fs.h"
+#include "test_support.h"
+
+namespace {
+
+using e2e::contains;
+using e2e::guid;
+using e2e::kVolumeC;
+using e2e::kVolumeD;
+using e2e::lines;
+using e2e::Outcome;
+
+const std::string kGuidD = "{d0d0d0d0-1111-2222-3333-444455556666}";
+
+class Release : public e2e::Machine {
+ protected:
+  static std::string volumeD() {
+    return "Win32_Volume\tDriveLetter=D:\tDeviceID=" + kVolumeD +
+           "\tCapacity=268435456000\tFreeSpace=107374182400";
+  }
+  std::string value(const std::string& file, const std::string& key) const {
+    for (const auto& l : lines(read(dataDir() + "/" + file))) {
+      if (l.starts_with(key + " = ")) return l.substr(key.size() + 3);
+    }
+    return "<absent>";
+  }
+  // The shadow copies of machine.txt on `volume`, sorted.
+  std::vector<std::string> copiesOn(const std::string& volume) const {
+    std::vector<std::string> ids;
+    for (const auto& l : lines(read(simDir() + "/machine.txt"))) {
+      if (!l.starts_with("Win32_ShadowCopy\t") || !contains(l, "\tVolumeName=" + volume)) continue;
+      const size_t at = l.find("\tID=") + 4;
+      ids.push_back(l.substr(at, l.find('\t', at) - at));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::string> sortedOwn() const {
+    std::vector<std::string> ids = recordedIDs();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // Every file of the data folder but the log, by name, with its text.
+  std::vector<std::string> dataFiles() const {
+    std::vector<std::string> out;
+    auto names = platform::folderEntries(dataDir());
+    if (!names) return out;
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+      if (name != "log.txt") out.push_back(name + ":\n" + read(dataDir() + "/" + name));
+    }
+    return out;
+  }
+  // The released 0.1.1 program, which only the Windows build has.
+  std::string release011() const {
+#ifdef _WIN32
+    const std::string self = testsupport::selfPath();
+    return self.substr(0, self.find_last_of('\\') + 1) + "sorvane-snapshots-0.1.1.exe";
+#else
+    return "";
+#endif
+  }
+  bool haveRelease011() const {
+    if (!e2e::kWine) return false;
+    EXPECT_TRUE(exists(release011())) << release011() << ": scripts/test puts it there";
+    return exists(release011());
+  }
+};
+
+// A later version's folder: install refuses it, naming both versions, and
+// changes nothing; the hourly run goes on with what it knows and drops no
+// key and no line of what it does not.
+TEST_F(Release, DataOfANewerVersionIsNeverDropped) {
+  writeMachine({volumeD()});
+  ASSERT_EQ(run({"install", "-volume", "C:;D:"}).exitCode, 0);
+  write(dataDir() + "/format.txt", "format = 3\r\nwritten_by = 0.3.0\r\n");
+  write(dataDir() + "/settings.txt", read(dataDir() + "/settings.txt") + "later = 1\r\n");
+  write(dataDir() + "/drives.txt", read(dataDir() + "/drives.txt") + "guard = later\r\n");
+  const std::string listD = dataDir() + "/snapshots-" + kGuidD + ".txt";
+  write(listD, read(listD) + "#later line\r\n");
+  const std::vector<std::string> before = dataFiles();
+
+  Outcome r = run({"install", "-keep-days", "3"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "was written by Sorvane Snapshots 0.3.0 (format 3), newer than this "
+                              "program, Sorvane Snapshots ") &&
+              contains(r.err, "install 0.3.0 or later instead"))
+      << r.err;
+  EXPECT_EQ(dataFiles(), before);
+
+  r = run({"run"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(value("format.txt", "format"), "3");
+  EXPECT_TRUE(contains(read(dataDir() + "/settings.txt"), "\r\nlater = 1\r\n"));
+  EXPECT_TRUE(contains(read(dataDir() + "/drives.txt"), "\r\nguard = later\r\n"));
+  EXPECT_TRUE(read(listD).ends_with("#later line\r\n")) << read(listD);
+  EXPECT_EQ(sortedOwn().size(), 4u);
+}
+
+// Going back by removing this version and installing an earlier one: the
+// task and the program go, every snapshot and its list stay, and the next
+// install takes them over.
+TEST_F(Release, UninstallKeepingSnapshotsLeavesThemForTheNextInstall) {
+  writeMachine({volumeD()});
+  ASSERT_EQ(run({"install", "-volume", "C:;D:"}).exitCode, 0);
+  ASSERT_EQ(run({"run"}).exitCode, 0);
+  const std::vector<std::string> own = sortedOwn();
+  ASSERT_EQ(own.size(), 4u);
+  const std::vector<std::string> before = dataFiles();
+
+  Outcome r = run({"uninstall", "-keep-snapshots"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "kept 4 snapshots and their list, for the next install to take over"))
+      << r.out;
+  EXPECT_FALSE(taskRegistered());
+  EXPECT_FALSE(exists(installedProgram()));
+  EXPECT_EQ(shadowIDs().size(), 4u);
+  const std::vector<std::string> left = dataFiles();
+  for (const std::string& file : before) {
+    if (file.starts_with("snapshots") || file.starts_with("settings.txt:") ||
+        file.starts_with("drives.txt:")) {
+      EXPECT_NE(std::find(left.begin(), left.end(), file), left.end()) << file;
+    }
+  }
+
+  r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> after = sortedOwn();
+  EXPECT_EQ(after.size(), 6u);
+  for (const std::string& id : own) {
+    EXPECT_NE(std::find(after.begin(), after.end(), id), after.end()) << id;
+  }
+}
+
+// The released 0.1.1 over this version's data of one drive: it runs, counts
+// every copy as its own and prunes by its rule; this version's install then
+// takes every copy back, none orphaned.
+TEST_F(Release, Release011OverOneDriveOrphansNoCopy) {
+  if (!haveRelease011()) GTEST_SKIP() << "0.1.1 is a Windows program: under Wine only";
+  writeMachine({});
+  ASSERT_EQ(run({"install"}).exitCode, 0);
+  ASSERT_EQ(run({"run"}).exitCode, 0);
+  ASSERT_EQ(run({"run"}).exitCode, 0);
+  ASSERT_EQ(sortedOwn().size(), 3u);
+
+  Outcome r = runCopy(release011(), {"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = runCopy(release011(), {"run"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(shadowIDs().size(), 5u);
+  r = runCopy(release011(), {"list"});
+  EXPECT_TRUE(contains(r.out, "5 shadow copies: 5 of this program's, 0 not")) << r.out;
+
+  r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> all = shadowIDs();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(sortedOwn(), all);
+}
+
+// With two drives 0.1.1 protects the first, as settings.txt names it, and
+// leaves D:'s copies and their list alone; this version's install then
+// protects both again, every copy its own.
+TEST_F(Release, Release011OverTwoDrivesLeavesTheSecondAlone) {
+  if (!haveRelease011()) GTEST_SKIP() << "0.1.1 is a Windows program: under Wine only";
+  writeMachine({volumeD()});
+  ASSERT_EQ(run({"install", "-volume", "C:;D:"}).exitCode, 0);
+  ASSERT_EQ(run({"run"}).exitCode, 0);
+  const std::vector<std::string> onD = copiesOn(kVolumeD);
+  ASSERT_EQ(onD.size(), 2u);
+  const std::string listD = read(dataDir() + "/snapshots-" + kGuidD + ".txt");
+
+  Outcome r = runCopy(release011(), {"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = runCopy(release011(), {"run"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(copiesOn(kVolumeD), onD);
+  EXPECT_EQ(read(dataDir() + "/snapshots-" + kGuidD + ".txt"), listD);
+  EXPECT_EQ(copiesOn(kVolumeC).size(), 4u);
+
+  r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(value("drives.txt", "volume"), "C:\\;D:\\");
+  EXPECT_EQ(copiesOn(kVolumeD).size(), 3u);
+  std::vector<std::string> all = shadowIDs();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(sortedOwn(), all);
+}
+
+}  // namespace
