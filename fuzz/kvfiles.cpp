@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in = fuzzing::text(data, size);
   std::string settingsPath = dataFile("settings.txt"), statusPath = dataFile("status.txt");
   FUZZ_CHECK(platform::writeFile(settingsPath, in));
+  // settings.txt alone, as 0.1.1 leaves it: the drive list is this input's.
+  (void)platform::removeFile(dataFile("drives.txt"));
   FUZZ_CHECK(platform::writeFile(statusPath, in));
 
   // writeKV then readKV gives back the map that was read.
