@@ -92,8 +92,9 @@ TEST_F(Release, DataOfANewerVersionIsNeverDropped) {
 
   Outcome r = run({"install", "-keep-days", "3"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.err, "was written by Sorvane Snapshots 0.3.0 (format 3), newer than this "
-                              "program, Sorvane Snapshots ") &&
+  EXPECT_TRUE(contains(r.err,
+                       "was written by Sorvane Snapshots 0.3.0 (format 3), newer than this "
+                       "program, Sorvane Snapshots ") &&
               contains(r.err, "install 0.3.0 or later instead"))
       << r.err;
   EXPECT_EQ(dataFiles(), before);
@@ -139,6 +140,53 @@ TEST_F(Release, UninstallKeepingSnapshotsLeavesThemForTheNextInstall) {
   EXPECT_EQ(after.size(), 6u);
   for (const std::string& id : own) {
     EXPECT_NE(std::find(after.begin(), after.end(), id), after.end()) << id;
+  }
+}
+
+// Two drives' files as the build before this layout wrote them (lists in
+// settings.txt, a volume after each ID): read as they are, and written in
+// this layout by the next run or install, every copy still the program's.
+TEST_F(Release, FilesOfTheEarlierLayoutAreWrittenAnew) {
+  const std::string c1 = guid(11), c2 = guid(12), d1 = guid(21), foreign = guid(90);
+  const std::string settings =
+      "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
+      "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200;26843545600\r\n"
+      "volume = C:\\;D:\\\r\nvolume_id = " +
+      kVolumeC + ";" + kVolumeD + "\r\n";
+  const std::string snapshots =
+      c1 + "\t" + kVolumeC + "\r\n" + d1 + "\t" + kVolumeD + "\r\n" + c2 + "\t" + kVolumeC + "\r\n";
+  for (const std::string command : {"run", "install"}) {
+    SCOPED_TRACE(command);
+    testsupport::removeTree(dataDir());
+    writeMachine({volumeD(), shadowLine(c1, Time::now().add(-3 * kHour)),
+                  shadowLine(c2, Time::now().add(-2 * kHour)),
+                  shadowLine(d1, Time::now().add(-3 * kHour), kVolumeD),
+                  shadowLine(foreign, Time::now().add(-5 * kHour), kVolumeD)});
+    makeDir(dataDir());
+    write(dataDir() + "/settings.txt", settings);
+    write(dataDir() + "/snapshots.txt", snapshots);
+    Outcome r = run({command});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(read(dataDir() + "/settings.txt"),
+              "# Sorvane Snapshots. Run \"sorvane-snapshots install\" again after editing.\r\n"
+              "keepdays = 14\r\nkeephours = 36\r\nmaxspace = 53687091200\r\nvolume = C:\\\r\n");
+    EXPECT_EQ(value("drives.txt", "volume"), "C:\\;D:\\");
+    EXPECT_EQ(value("drives.txt", "volume_id"), kVolumeC + ";" + kVolumeD);
+    EXPECT_EQ(value("drives.txt", "maxspace"), "53687091200;26843545600");
+    EXPECT_EQ(value("format.txt", "format"), "2");
+    const std::vector<std::string> first = lines(read(dataDir() + "/snapshots.txt"));
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], c1);
+    EXPECT_EQ(first[1], c2);
+    const std::vector<std::string> onD = lines(read(dataDir() + "/snapshots-" + kGuidD + ".txt"));
+    ASSERT_EQ(onD.size(), 2u);
+    EXPECT_EQ(onD[0], d1);
+    std::vector<std::string> all = copiesOn(kVolumeC);
+    for (const std::string& id : copiesOn(kVolumeD)) {
+      if (id != foreign) all.push_back(id);
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(sortedOwn(), all);
   }
 }
 
@@ -196,6 +244,26 @@ TEST_F(Release, Release011OverTwoDrivesLeavesTheSecondAlone) {
   std::vector<std::string> all = shadowIDs();
   std::sort(all.begin(), all.end());
   EXPECT_EQ(sortedOwn(), all);
+
+  // 0.1.1's install -volume D: names D: alone in settings.txt: this
+  // version's next install puts D: first, keeps C: and says so.
+  r = runCopy(release011(), {"install", "-volume", "D:\\"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(value("settings.txt", "volume"), "D:\\");
+  r = run({"install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "settings.txt names D:, which drives.txt does not have first") &&
+              contains(r.out, "no drive is dropped: D:, C:"))
+      << r.out;
+  EXPECT_EQ(value("drives.txt", "volume"), "D:\\;C:\\");
+  all = shadowIDs();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(sortedOwn(), all);
+  // D:'s copies are the first drive's now, C:'s in a list of their own.
+  const std::vector<std::string> firstList = lines(read(dataDir() + "/snapshots.txt"));
+  for (const std::string& id : copiesOn(kVolumeD)) {
+    EXPECT_NE(std::find(firstList.begin(), firstList.end(), id), firstList.end()) << id;
+  }
 }
 
 }  // namespace
