@@ -1,11 +1,15 @@
 // The shared core: errors, formatting, text helpers and time values.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/format.h"
@@ -142,6 +146,44 @@ TEST(FormatFixed1, CorrectlyRounded) {
       {123456.789, "123456.8"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatFixed1(c.in), c.want) << c.in;
+}
+
+// The program writes these with printf (std::to_chars would link its large
+// tables): the same text as std::to_chars, which the tests may use.
+TEST(ShortestText, AsToChars) {
+  auto toChars = [](double v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  std::vector<double> values{0.0,
+                             -0.0,
+                             1.0,
+                             -1.5,
+                             0.1,
+                             1.5,
+                             100000.0,
+                             1e21,
+                             1e22,
+                             123456789012345680000.0,
+                             1e-7,
+                             0.0001,
+                             5e-324,
+                             1.7976931348623157e308,
+                             2.5e-5,
+                             12345.678,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  std::mt19937_64 random(20261218);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isnan(v)) values.push_back(v);
+  }
+  for (double v : values) EXPECT_EQ(shortestText(v), toChars(v)) << toChars(v);
+  EXPECT_EQ(shortestText(std::nan("")), "nan");
+  // JSON and the formats: one decimal, or the shortest general form.
+  EXPECT_EQ(format("%v %.1f", 0.25, 0.25), "0.25 0.2");
 }
 
 TEST(FormatGB, Table) {

@@ -22,11 +22,7 @@ std::string numberText(const FormatArg::Variant& v) {
 std::string naturalText(const FormatArg::Variant& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   if (auto* e = std::get_if<const Error*>(&v)) return (*e)->message();
-  if (auto* d = std::get_if<double>(&v)) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, *d);
-    return std::string(buf, r.ptr);
-  }
+  if (auto* d = std::get_if<double>(&v)) return shortestText(*d);
   return numberText(v);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/text.h"
+
 namespace {
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0.
@@ -130,14 +132,15 @@ JsonWriter& JsonWriter::number(double value) {
   char buf[40];
   const double magnitude = std::fabs(value);
   if (value == 0 || (magnitude >= 0.1 && magnitude < 1e15)) {
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1).ptr);
+    out_ += formatFixed1(value);
     return *this;
   }
   // Elsewhere one decimal would lose the value (0.0 for 1e-300) or grow
   // past any fixed buffer: the shortest general form that reads back as it.
+  // (printf's %g, as formatFixed1 says why.)
   for (int precision = 15;; ++precision) {
-    char* end =
-        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision).ptr;
+    const int n = std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+    char* end = buf + n;
     double back = 0;
     (void)std::from_chars(buf, end, back);
     if (back == value || precision == 17) {

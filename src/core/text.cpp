@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -261,10 +264,53 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+// printf's %.1f rounds correctly on both platforms (glibc, and MinGW's own
+// printf in C++); std::to_chars with a precision would link about 100 KB of
+// tables into the program for the same digits.
 std::string formatFixed1(double value) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  return std::string(buf, r.ptr);
+  const int n = std::snprintf(nullptr, 0, "%.1f", value);
+  if (n < 0) return "";
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), "%.1f", value);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string shortestText(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The fewest significant digits that read back as the value, correctly
+  // rounded by printf: "[-]d[.ddd]e[+-]XX".
+  char sci[40];
+  for (int precision = 0;; ++precision) {
+    std::snprintf(sci, sizeof sci, "%.*e", precision, value);
+    if (precision == 16 || std::strtod(sci, nullptr) == value) break;
+  }
+  const std::string_view text = sci;
+  const bool negative = text.front() == '-';
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::atoi(sci + e + 1);
+  // The same digits without an exponent.
+  std::string plain = negative ? "-" : "";
+  if (exponent >= 0) {
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      // A whole number is written with its exact digits, not zeros after
+      // the shortest ones: as many characters either way.
+      char exact[400];
+      std::snprintf(exact, sizeof exact, "%.0f", value);
+      plain = exact;
+    } else {
+      plain += digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+  } else {
+    plain += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return plain.size() <= text.size() ? plain : std::string(text);
 }
 
 std::string formatGB(uint64_t bytes) {

@@ -14,6 +14,9 @@ std::string quote(std::string_view text);
 // A double with exactly one decimal, correctly rounded (ties to even on the
 // exact binary value), independent of the C runtime's printf.
 std::string formatFixed1(double value);
+// The shortest text that reads back as `value`, plain or with an exponent,
+// whichever is shorter (plain on a tie), as std::to_chars writes it.
+std::string shortestText(double value);
 
 // Bytes as gigabytes of 2^30 with one decimal and " GB": 1.5 GB.
 std::string formatGB(uint64_t bytes);
