@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "commands/commands.h"
@@ -14,6 +13,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "events.h"
+#include "prune_plan.h"
 #include "retention.h"
 #include "state.h"
 #include "window.h"
@@ -94,33 +94,11 @@ void learnVolumes(const wmi& conn, Settings& settings) {
   if (auto r = saveSettings(settings); !r) logf("could not write settings.txt: %v", r.error());
 }
 
-// A list from before copies were kept with their volume: each copy that
-// Windows still lists gets its volume from there.
-void learnCopyVolumes(const std::vector<Shadow>& listed, std::vector<OwnCopy>& copies) {
-  std::unordered_map<std::string, std::string> volumeByID;
-  for (const Shadow& s : listed) volumeByID[toUpper(s.ID)] = s.VolumeName;
-  for (OwnCopy& c : copies) {
-    if (!c.VolumeID.empty()) continue;
-    if (auto it = volumeByID.find(toUpper(c.ID)); it != volumeByID.end()) c.VolumeID = it->second;
-  }
-}
-
-// Own snapshots of a drive that Windows no longer listed when pruning began.
-struct Vanished {
-  int64_t Count = 0;
-  Time OldestListed;  // the oldest own snapshot still listed, the new one included
-  // Shadow copies of the drive listed besides the new one, anyone's; -1
-  // when the drive's copies could not be told apart.
-  int64_t EarlierOnDrive = -1;
-};
-
-// Deletes the copies of `group` (one volume's own copies, all listed) that
-// the retention rule no longer keeps; adds the deleted IDs to `deleted`.
-Done pruneGroup(const wmi& conn, const Settings& settings, const std::vector<Snap>& group,
-                std::set<std::string>& deleted) {
+// Deletes the copies the plan chose; adds the deleted IDs to `deleted`.
+Done deleteCopies(const wmi& conn, const std::vector<Snap>& chosen,
+                  std::set<std::string>& deleted) {
   std::optional<Error> firstError;
-  for (const Snap& snap :
-       SelectToDelete(group, Time::now(), settings.KeepHours, settings.KeepDays)) {
+  for (const Snap& snap : chosen) {
     // Kept across the deletion, so that no restore begins to read the copy
     // meanwhile; a copy a restore holds is left for a later run.
     Result<CopyHold> hold = holdCopyToDelete(snap.ID);
@@ -155,105 +133,49 @@ struct DriveRun {
   std::optional<Error> Pruning;
 };
 
+// The volumes present this hour, in upper case: each drive's that was found,
+// and of the other volumes of the copies those Windows still knows (a drive
+// taken off the list).
+std::set<std::string> presentVolumes(const wmi& conn, const std::vector<OwnCopy>& copies,
+                                     const std::vector<DriveRun>& runs) {
+  std::set<std::string> present;
+  for (const DriveRun& run : runs) {
+    if (!run.DeviceID.empty()) present.insert(toUpper(run.DeviceID));
+  }
+  std::set<std::string> asked;
+  for (const OwnCopy& c : copies) {
+    const std::string volume = toUpper(c.VolumeID);
+    if (volume.empty() || present.contains(volume) || !asked.insert(volume).second) continue;
+    if (!conn.volumeInfo(c.VolumeID).value.DeviceID.empty()) present.insert(volume);
+  }
+  return present;
+}
+
 // Deletes the program's own snapshots that the retention rule no longer
-// keeps, volume by volume, and tells each drive which of its own Windows no
-// longer listed. A volume that is not present is left alone: its copies are
-// neither pruned nor counted as gone, since they come back with the disk.
-// Copies of a drive taken off the list are pruned by the rule all the same.
+// keeps, as planned from the lists, and tells each drive which of its own
+// Windows no longer listed.
 Done prune(const wmi& conn, const Settings& settings, std::vector<DriveRun>& runs) {
   auto stored = ownCopies();
   if (!stored) return fail(stored.error());
   auto listed = conn.shadows();
   if (!listed) return fail(listed.error());
-  std::vector<OwnCopy> copies = *stored;
-  learnCopyVolumes(*listed, copies);
 
-  std::unordered_map<std::string, const Shadow*> byID;
-  for (const Shadow& s : *listed) byID[toUpper(s.ID)] = &s;
+  std::vector<DriveHour> hours;
+  for (const DriveRun& run : runs) hours.push_back(DriveHour{run.NewID, run.DeviceID});
+  const std::set<std::string> present =
+      presentVolumes(conn, withListedVolumes(*stored, *listed), runs);
+  const PrunePlan plan = planPruning(*stored, *listed, hours, present, settings.KeepHours,
+                                     settings.KeepDays, Time::now(), {});
+  for (size_t i = 0; i < runs.size(); ++i) runs[i].Gone = plan.Gone[i];
 
-  // A drive whose copy failed this hour keeps every copy it has, as a run
-  // that makes none prunes none. A listing without a copy just made is not
-  // trusted for its volume: none of its copies is pruned or counted as gone.
-  std::optional<Error> firstError;
-  std::set<std::string> untrusted;
-  for (const DriveRun& run : runs) {
-    if (run.NewID.empty()) {
-      if (!run.DeviceID.empty()) untrusted.insert(toUpper(run.DeviceID));
-      continue;
-    }
-    if (byID.contains(toUpper(run.NewID))) continue;
-    untrusted.insert(toUpper(run.DeviceID));
-    if (!firstError) {
-      firstError =
-          errorf("Windows listed %d shadow copies and not the one just made (%s); pruning skipped",
-                 listed->size(), run.NewID);
-    }
-  }
-
-  // Which volumes are present, and which drive each stands for.
-  std::unordered_map<std::string, std::optional<size_t>> present;  // by upper-case volume
-  bool everyDrivePresent = true;
-  for (size_t i = 0; i < settings.Drives.size(); ++i) {
-    if (runs[i].DeviceID.empty() || untrusted.contains(toUpper(runs[i].DeviceID))) {
-      everyDrivePresent = false;
-      continue;
-    }
-    present[toUpper(runs[i].DeviceID)] = i;
-    DriveRun& run = runs[i];
-    if (run.NewID.empty()) continue;
-    run.Gone.EarlierOnDrive = 0;
-    for (const Shadow& s : *listed) {
-      if (equalFold(s.VolumeName, run.DeviceID) && !equalFold(s.ID, run.NewID)) {
-        ++run.Gone.EarlierOnDrive;
-      }
-    }
-  }
-  for (const OwnCopy& c : copies) {
-    const std::string volume = toUpper(c.VolumeID);
-    if (volume.empty() || present.contains(volume) || untrusted.contains(volume)) continue;
-    // A drive taken off the list: present when Windows knows its volume.
-    if (!conn.volumeInfo(c.VolumeID).value.DeviceID.empty()) present[volume] = std::nullopt;
-  }
-
-  // Copies that Windows no longer lists leave the list here, but only those
-  // of a volume that is present (or, for a copy whose volume was never
-  // learnt, while every drive is: it was the first drive's).
-  std::vector<OwnCopy> kept;
-  std::unordered_map<std::string, std::vector<Snap>> groups;
-  for (const OwnCopy& c : copies) {
-    const std::string volume = toUpper(c.VolumeID);
-    auto it = byID.find(toUpper(c.ID));
-    if (it != byID.end()) {
-      kept.push_back(c);
-      const std::string group = volume.empty() ? toUpper(it->second->VolumeName) : volume;
-      groups[group].push_back(Snap{c.ID, it->second->Created});
-      if (auto drive = present.find(group); drive != present.end() && drive->second) {
-        Vanished& gone = runs[*drive->second].Gone;
-        if (gone.OldestListed.isZero() || it->second->Created < gone.OldestListed) {
-          gone.OldestListed = it->second->Created;
-        }
-      }
-      continue;
-    }
-    const bool volumePresent = volume.empty() ? everyDrivePresent : present.contains(volume);
-    if (!volumePresent) {
-      kept.push_back(c);
-      continue;
-    }
-    const std::optional<size_t> drive = volume.empty() ? std::optional<size_t>(0) : present[volume];
-    if (drive) ++runs[*drive].Gone.Count;
-  }
-
+  std::optional<Error> firstError = plan.Unlisted;
   std::set<std::string> deleted;
-  for (const auto& [volume, group] : groups) {
-    if (!present.contains(volume)) continue;
-    if (Done r = pruneGroup(conn, settings, group, deleted); !r && !firstError) {
-      firstError = r.error();
-    }
+  if (Done r = deleteCopies(conn, plan.ToDelete, deleted); !r && !firstError) {
+    firstError = r.error();
   }
 
   std::vector<OwnCopy> remaining;
-  for (const OwnCopy& c : kept) {
+  for (const OwnCopy& c : plan.Kept) {
     if (!deleted.contains(toUpper(c.ID))) remaining.push_back(c);
   }
   bool changed = remaining.size() != stored->size();
