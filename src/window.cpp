@@ -225,9 +225,8 @@ std::string driveParagraph(Time now, const WithError<Status>& loaded) {
   return out;
 }
 
-}  // namespace
-
-std::string statusText(Time now, const Status& st) {
+// The report on a single drive, as it was before there could be several.
+std::string singleDriveText(Time now, const Status& st) {
   const std::string drive = statusDrive(st);
   std::string out;
   if (!st.LastOK.isZero()) {
@@ -243,8 +242,11 @@ std::string statusText(Time now, const Status& st) {
   return out;
 }
 
+}  // namespace
+
 std::string statusText(Time now, const std::vector<WithError<Status>>& drives) {
-  if (drives.size() == 1 && !drives.front().error) return statusText(now, drives.front().value);
+  if (drives.size() == 1 && !drives.front().error)
+    return singleDriveText(now, drives.front().value);
   std::string out;
   bool firstSnapshot = false;
   for (const WithError<Status>& loaded : drives) {
@@ -279,11 +281,6 @@ WindowContent windowContent(Time now, const std::vector<WithError<Status>>& driv
   c.warning = unreadable || health[worstDrive(health)].health != Health::Ok;
   c.style = (c.warning ? kIconWarning : kIconInformation) | kSetForeground;
   return c;
-}
-
-WindowContent windowContent(Time now, const WithError<Status>& loaded,
-                            const Result<bool>& taskRegistered) {
-  return windowContent(now, std::vector<WithError<Status>>{loaded}, taskRegistered);
 }
 
 void showWindow() {

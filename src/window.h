@@ -39,8 +39,6 @@ std::string driveHeading(const Status& st);
 // the report as it has always been; with several, one paragraph per drive,
 // each starting "Drive D:", then once the lines that hold for all of them.
 std::string statusText(Time now, const std::vector<WithError<Status>>& drives);
-// The report on one drive alone.
-std::string statusText(Time now, const Status& st);
 
 // The report's sentence on the hourly task, from the Task Scheduler's answer:
 // nothing when it is registered.
@@ -56,9 +54,6 @@ struct WindowContent {
 // A task that is missing, or that could not be checked, warns, as does any
 // drive that is not healthy.
 WindowContent windowContent(Time now, const std::vector<WithError<Status>>& drives,
-                            const Result<bool>& taskRegistered);
-// The message box of one drive alone.
-WindowContent windowContent(Time now, const WithError<Status>& loaded,
                             const Result<bool>& taskRegistered);
 
 void showWindow();

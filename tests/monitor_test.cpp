@@ -288,7 +288,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
     }
     const Result<bool> task = c.task < 0 ? Result<bool>(fail(noAnswer)) : Result<bool>(c.task == 1);
     EXPECT_EQ(healthName(assessHealth(now, loaded, task, limits).health), c.health);
-    const commands::CheckAnswer answer = checkAnswer(now, loaded, task, limits);
+    const commands::CheckAnswer answer = checkAnswer(now, {loaded}, task, limits);
     EXPECT_EQ(answer.exitCode, c.exitCode);
     EXPECT_EQ(answer.line, c.line);
 
@@ -337,7 +337,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
         "\",\"task_error\":" + (c.task < 0 ? quoted(noAnswer.message()) : "null") + "," + status +
         ",\"drives\":[{\"volume\":" + (c.statusUnreadable ? "\"\"" : "\"C:\\\\\"") +
         ",\"volume_id\":null," + health + "," + status + "}]}";
-    EXPECT_EQ(statusJson(now, loaded, task, limits), want);
+    EXPECT_EQ(statusJson(now, {loaded}, task, limits), want);
   }
 }
 
@@ -446,7 +446,7 @@ TEST(Monitor, SeveralDrives) {
     // worst drive's health and the first drive's record.
     std::vector<std::string> healthParts, statusParts;
     for (const auto& loaded : k.drives) {
-      const std::string alone = statusJson(now, loaded, true, limits);
+      const std::string alone = statusJson(now, {loaded}, true, limits);
       healthParts.push_back(part(alone, "\"health\":", ",\"limits\":"));
       statusParts.push_back(part(alone, "\"status_error\":", ",\"drives\":"));
     }
@@ -492,7 +492,7 @@ TEST(Monitor, TextThatIsNotUtf8GivesValidJson) {
   st.Volume = "C:\\";
   WithError<Status> loaded;
   loaded.value = st;
-  const std::string json = statusJson(Time::now(), loaded, true, {});
+  const std::string json = statusJson(Time::now(), {loaded}, true, {});
   EXPECT_TRUE(isValidUtf8(json));
   EXPECT_NE(json.find("\"last_error\":\"Zugriff verweigert \xef\xbf\xbd\xef\xbf\xbd\""),
             std::string::npos)
@@ -551,7 +551,7 @@ TEST_F(MonitorRecord, DamagedFieldsAreNullAndNamed) {
                                   "reach_wanted_hours = 336\r\n"));
   const WithError<Status> loaded = loadStatus();
   ASSERT_FALSE(loaded.error) << loaded.error->message();
-  const std::string json = statusJson(fixed(2026, 12, 14, 15, 12), loaded, true, {});
+  const std::string json = statusJson(fixed(2026, 12, 14, 15, 12), {loaded}, true, {});
   EXPECT_NE(
       json.find(
           ",\"status_error\":null,"

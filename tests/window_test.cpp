@@ -95,7 +95,7 @@ TEST(StatusConditions, SpaceCut) {
 // ---- statusText: pieces that do not depend on the local zone ----
 
 TEST(StatusText, NothingSet) {
-  EXPECT_EQ(statusText(fixed(2024, 3, 6, 14, 20), Status{}),
+  EXPECT_EQ(statusText(fixed(2024, 3, 6, 14, 20), {{Status{}, {}}}),
             "No snapshot of drive C: has been taken yet.\n\n" + kRecover + "\n\n" + kNotBackup);
 }
 
@@ -107,11 +107,11 @@ TEST(StatusText, DriveName) {
   for (const auto& c : cases) {
     Status st;
     st.Volume = c.volume;
-    std::string text = statusText(fixed(2024, 3, 6, 14, 20), st);
+    std::string text = statusText(fixed(2024, 3, 6, 14, 20), {{st, {}}});
     EXPECT_TRUE(text.starts_with(std::string("No snapshot of drive ") + c.drive + " has been"))
         << text;
     st.LastOK = fixed(2024, 3, 6, 14, 0);
-    text = statusText(fixed(2024, 3, 6, 14, 20), st);
+    text = statusText(fixed(2024, 3, 6, 14, 20), {{st, {}}});
     EXPECT_TRUE(
         text.starts_with(std::string("A snapshot of drive ") + c.drive +
                          " is taken every hour while the computer is on.\n\nLast snapshot:\t"))
@@ -139,7 +139,7 @@ TEST(StatusText, KeptAndSpaceLines) {
     st.Ours = c.ours;
     st.Max = c.max;
     st.Used = kGiB / 2;
-    std::string text = statusText(now, st);
+    std::string text = statusText(now, {{st, {}}});
     EXPECT_EQ(contains(text, "\nSnapshots kept:\t1\n"), c.kept1) << text;
     EXPECT_EQ(contains(text, "\nSnapshots kept:\t" + std::to_string(c.ours) + ", back to "),
               c.keptMany)
@@ -150,14 +150,15 @@ TEST(StatusText, KeptAndSpaceLines) {
         << text;
   }
   st.Max = (uint64_t{1} << 60) - 1;
-  EXPECT_TRUE(contains(statusText(now, st), "\nSpace used:\t0.5 GB of 1073741824.0 GB allowed\n"));
+  EXPECT_TRUE(
+      contains(statusText(now, {{st, {}}}), "\nSpace used:\t0.5 GB of 1073741824.0 GB allowed\n"));
 }
 
 TEST(StatusText, SpaceLineNeedsASuccessfulSnapshot) {
   Status st;
   st.Max = 5 * kGiB;
   st.Ours = 1;
-  std::string text = statusText(fixed(2024, 3, 6, 14, 20), st);
+  std::string text = statusText(fixed(2024, 3, 6, 14, 20), {{st, {}}});
   EXPECT_FALSE(contains(text, "Space used"));
   EXPECT_FALSE(contains(text, "Snapshots kept"));
   EXPECT_TRUE(contains(text, kFirstSnapshot));  // depends on Ours alone
@@ -178,7 +179,7 @@ TEST(StatusText, NoRecentAttempt) {
     Status st;
     st.LastAttempt = now.add(-c.ago);
     st.LastOK = st.LastAttempt;
-    std::string text = statusText(now, st);
+    std::string text = statusText(now, {{st, {}}});
     const std::string paragraph = "\n\nNo snapshot has been attempted for " + c.want +
                                   " hours. If the computer has been on, the hourly task is not "
                                   "running.\n\nTo get a file back";
@@ -196,7 +197,7 @@ TEST(StatusText, FailureParagraphSuppressesIdleParagraph) {
   st.LastOK = now.add(-50 * kHour);
   st.LastAttempt = now.add(-40 * kHour);
   st.LastError = "open WMI: access denied\nsecond line";
-  std::string text = statusText(now, st);
+  std::string text = statusText(now, {{st, {}}});
   EXPECT_TRUE(contains(text, "\n\nThe last attempt, ")) << text;
   EXPECT_TRUE(
       contains(text, ", FAILED:\nopen WMI: access denied\nsecond line\n\nTo get a file back"))
@@ -204,7 +205,7 @@ TEST(StatusText, FailureParagraphSuppressesIdleParagraph) {
   EXPECT_FALSE(contains(text, "has been attempted"));
 
   st.LastAttempt = st.LastOK;  // the snapshot was made; only pruning failed
-  text = statusText(now, st);
+  text = statusText(now, {{st, {}}});
   EXPECT_FALSE(contains(text, "FAILED"));
   EXPECT_TRUE(contains(text, "No snapshot has been attempted for 50 hours."));
 }
@@ -231,7 +232,8 @@ TEST(StatusText, RecordAheadOfTheClock) {
       st.Max = kGiB;
       st.*field = now.add(c.ahead);
       EXPECT_EQ(recordAhead(now, st), c.want) << c.ahead;
-      EXPECT_EQ(contains(statusText(now, st), kAhead), c.want) << statusText(now, st);
+      EXPECT_EQ(contains(statusText(now, {{st, {}}}), kAhead), c.want)
+          << statusText(now, {{st, {}}});
     }
   }
 }
@@ -242,7 +244,7 @@ TEST(StatusText, CutAndCountParagraphs) {
   st.SetMax = 10 * kGiB;
   st.Max = 9 * kGiB - 1;
   st.Total = 60;
-  std::string text = statusText(now, st);
+  std::string text = statusText(now, {{st, {}}});
   EXPECT_TRUE(contains(
       text,
       std::string(
@@ -258,7 +260,7 @@ TEST(StatusText, CutAndCountParagraphs) {
 
   st.Max = 9 * kGiB;
   st.Total = 59;
-  text = statusText(now, st);
+  text = statusText(now, {{st, {}}});
   EXPECT_FALSE(contains(text, "has been cut"));
   EXPECT_TRUE(text.ends_with(kNotBackup));
   EXPECT_FALSE(text.ends_with("\n"));
@@ -334,7 +336,7 @@ TEST(StatusText, LostParagraph) {
     st.Total = c.total;
     st.Lost = c.lost;
     st.LostLast = now.add(-c.ago);
-    const std::string text = statusText(now, st);
+    const std::string text = statusText(now, {{st, {}}});
     const std::string cut = spaceCut(st) ? kCut : "\n";
     if (c.paragraph.empty()) {
       EXPECT_FALSE(contains(text, "still to be kept")) << c.name << "\n" << text;
@@ -403,7 +405,7 @@ TEST(StatusText, ForecastAndEverythingAtOnceParagraphs) {
     st.Lost = c.lost;
     st.LostLast = now.add(-kHour);
     if (c.allAtOnce) st.LostAll = st.LostLast;
-    const std::string text = statusText(now, st);
+    const std::string text = statusText(now, {{st, {}}});
     EXPECT_EQ(contains(text, "At the rate"), c.lost == 0 && !c.paragraph.empty()) << text;
     if (c.paragraph.empty()) {
       EXPECT_TRUE(contains(text, "GB allowed\n\nTo get a file back")) << text;
@@ -521,7 +523,7 @@ TEST(SeveralDrives, EachConditionInItsDrivesParagraph) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_TRUE(contains(statusText(now, k.st), k.told));
+    EXPECT_TRUE(contains(statusText(now, {{k.st, {}}}), k.told));
     const std::string text = statusText(now, {{c, {}}, {k.st, {}}});
     const size_t from = text.find("\n\nDrive D: ");
     const size_t to = text.find("\n\nTo get a file back");
@@ -594,7 +596,7 @@ TEST(LocalZoneStatusText, HealthyDrive) {
   st.Max = 13421772800;  // 12.5 GB
   st.SetMax = st.Max;
   st.Volume = "C:\\";
-  EXPECT_EQ(statusText(wall(2024, 3, 6, 14, 20), st),
+  EXPECT_EQ(statusText(wall(2024, 3, 6, 14, 20), {{st, {}}}),
             "A snapshot of drive C: is taken every hour while the computer is on.\n\n"
             "Last snapshot:\ttoday 2:00 PM\n"
             "Snapshots kept:\t40, back to Mon 3/4 9:00 AM\n"
@@ -608,7 +610,7 @@ TEST(LocalZoneStatusText, FirstRunFailed) {
   st.LastAttempt = wall(2024, 3, 6, 15, 0);
   st.LastError = "Win32_ShadowCopy.Create returned 6 (not enough storage)";
   st.Volume = "D:\\";
-  EXPECT_EQ(statusText(wall(2024, 3, 6, 15, 10), st),
+  EXPECT_EQ(statusText(wall(2024, 3, 6, 15, 10), {{st, {}}}),
             "No snapshot of drive D: has been taken yet.\n\n"
             "The last attempt, today 3:00 PM, FAILED:\n"
             "Win32_ShadowCopy.Create returned 6 (not enough storage)\n\n" +
@@ -620,7 +622,7 @@ TEST(LocalZoneStatusText, FirstRunFailed) {
 TEST(WindowContent, UnreadableStatus) {
   WithError<Status> loaded;
   loaded.error = Error("open status.txt: no such file", Error::Cause::NotExist);
-  WindowContent c = windowContent(fixed(2024, 3, 6, 14, 20), loaded, true);
+  WindowContent c = windowContent(fixed(2024, 3, 6, 14, 20), {loaded}, true);
   EXPECT_EQ(c.text,
             "Sorvane Snapshots has not taken a snapshot yet, or its status cannot be read.\n\n"
             "Reinstalling it will take the first snapshot.");
@@ -679,14 +681,14 @@ TEST(WindowContent, IconFollowsTheConditions) {
   for (const auto& c : cases) {
     WithError<Status> loaded;
     loaded.value = c.st;
-    WindowContent w = windowContent(now, loaded, true);
-    EXPECT_EQ(w.text, statusText(now, c.st)) << c.name;
+    WindowContent w = windowContent(now, {loaded}, true);
+    EXPECT_EQ(w.text, statusText(now, {{c.st, {}}})) << c.name;
     EXPECT_EQ(w.caption, "Sorvane Snapshots 0.2.0") << c.name;
     EXPECT_EQ(w.warning, c.warning) << c.name;
     EXPECT_EQ(w.style, c.warning ? 0x10030u : 0x10040u) << c.name;
   }
   EXPECT_TRUE(
-      contains(windowContent(now, {stale, {}}, true).text, "has been attempted for 72 hours"));
+      contains(windowContent(now, {{stale, {}}}, true).text, "has been attempted for 72 hours"));
 }
 
 // Any drive that is not healthy warns; without the first drive's record the
@@ -723,7 +725,8 @@ TEST(WindowContent, SeveralDrives) {
     EXPECT_EQ(w.warning, c.warning) << c.name;
     EXPECT_EQ(w.style, c.warning ? 0x10030u : 0x10040u) << c.name;
   }
-  EXPECT_EQ(windowContent(now, {noFirst}, true).text, windowContent(now, noFirst, true).text);
+  EXPECT_EQ(windowContent(now, {noFirst, {d, {}}}, true).text,
+            windowContent(now, {noFirst}, true).text);
 }
 
 // The Task Scheduler's three answers: registered says nothing; missing, or no
@@ -752,9 +755,9 @@ TEST(WindowContent, TaskThatIsMissingOrCannotBeCheckedWarns) {
       {"missing, no status", unreadable, false, "The hourly task is NOT installed."},
   };
   for (const auto& c : cases) {
-    WindowContent w = windowContent(now, c.loaded, c.task);
+    WindowContent w = windowContent(now, {c.loaded}, c.task);
     const std::string report =
-        c.loaded.error ? windowContent(now, c.loaded, true).text : statusText(now, c.loaded.value);
+        c.loaded.error ? windowContent(now, {c.loaded}, true).text : statusText(now, {c.loaded});
     EXPECT_EQ(w.text, c.sentence.empty() ? report : report + "\n\n" + c.sentence) << c.name;
     EXPECT_EQ(w.warning, !c.sentence.empty() || c.loaded.error.has_value()) << c.name;
     EXPECT_EQ(taskSentence(c.task), c.sentence) << c.name;

@@ -234,11 +234,6 @@ std::string statusJson(Time now, const std::vector<WithError<Status>>& drives,
   return w.text();
 }
 
-std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
-                       const HealthLimits& limits) {
-  return statusJson(now, std::vector<WithError<Status>>{loaded}, task, limits);
-}
-
 CheckAnswer checkAnswer(Time now, const std::vector<WithError<Status>>& drives,
                         const Result<bool>& task, const HealthLimits& limits) {
   CheckAnswer a;
@@ -280,11 +275,6 @@ CheckAnswer checkAnswer(Time now, const std::vector<WithError<Status>>& drives,
     a.line += figures(now, drives[i], limits, several ? figurePrefix(drives[i].value, i) : "");
   }
   return a;
-}
-
-CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
-                        const HealthLimits& limits) {
-  return checkAnswer(now, std::vector<WithError<Status>>{loaded}, task, limits);
 }
 
 Result<HealthLimits> parseHealthLimits(const std::vector<std::string>& args) {

@@ -19,9 +19,6 @@ inline constexpr int kStatusJsonSchema = 1;
 // of the worst drive, the first drive's record, then every drive's own.
 std::string statusJson(Time now, const std::vector<WithError<Status>>& drives,
                        const Result<bool>& task, const HealthLimits& limits);
-// The object for one drive alone.
-std::string statusJson(Time now, const WithError<Status>& loaded, const Result<bool>& task,
-                       const HealthLimits& limits);
 
 // What check prints and returns: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 struct CheckAnswer {
@@ -32,9 +29,6 @@ struct CheckAnswer {
 // several; the performance data has every drive's figures.
 CheckAnswer checkAnswer(Time now, const std::vector<WithError<Status>>& drives,
                         const Result<bool>& task, const HealthLimits& limits);
-// The answer for one drive alone.
-CheckAnswer checkAnswer(Time now, const WithError<Status>& loaded, const Result<bool>& task,
-                        const HealthLimits& limits);
 
 // The part of check's line before its performance data, made safe for a
 // monitoring tool: bytes that are not UTF-8 become U+FFFD, control characters
