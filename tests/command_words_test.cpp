@@ -44,4 +44,48 @@ TEST(CommandWords, WhatIsRefused) {
   }
 }
 
+// The form list and check read: "-name=value" and "--name", an option that
+// may be given again, and each value taken in order, so that a bad value is
+// told before a fault further on.
+TEST(CommandWords, EqualsFormRepeatedOptionsAndValuesInOrder) {
+  std::vector<std::string> taken;
+  commands::WordRules rules;
+  rules.Valued = {"-volume", "-hours"};
+  rules.Repeatable = {"-volume"};
+  rules.TakesSubject = false;
+  rules.EqualsForm = true;
+  rules.Refuse = [](commands::WordFault fault, const commands::OptionWord& w) {
+    const char* names[] = {"needs a value", "twice", "unknown", "unexpected"};
+    return Error(w.Name + ": " + names[static_cast<int>(fault)]);
+  };
+  rules.Take = [&](const commands::OptionWord& w, const std::string& value) -> Done {
+    if (value == "bad") return fail(Error(w.Name + ": bad"));
+    taken.push_back(w.Option + "=" + value);
+    return {};
+  };
+  auto words = readCommandWords({"--Volume=C:", "-volume", "D:", "-Hours="}, rules);
+  ASSERT_TRUE(words) << words.error().message();
+  EXPECT_EQ(taken, (std::vector<std::string>{"-volume=C:", "-volume=D:", "-hours="}));
+  EXPECT_EQ(words->value("-volume"), "D:");
+
+  struct Case {
+    std::vector<std::string> args;
+    bool twiceBeforeValue;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-hours=bad", "-x"}, false, "-hours: bad"},
+      {{"-hours", "1", "-HOURS"}, false, "-HOURS: needs a value"},
+      {{"-hours", "1", "-HOURS"}, true, "-HOURS: twice"},
+      {{"-volume=C:", "C:"}, false, "C:: unexpected"},
+      {{"--x=1"}, false, "--x: unknown"},
+  };
+  for (const Case& c : cases) {
+    rules.TwiceBeforeValue = c.twiceBeforeValue;
+    auto refused = readCommandWords(c.args, rules);
+    ASSERT_FALSE(refused) << c.message;
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+}
+
 }  // namespace

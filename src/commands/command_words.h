@@ -4,6 +4,7 @@
 // is refused rather than one of the two silently winning.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,43 @@ struct CommandWords {
   }
   bool flag(const std::string& option) const { return Flags.contains(option); }
 };
+
+// An option as it stands among the words: the word whole ("-Volume=D:"), its
+// name as written ("-Volume") and the option that names, in lower case
+// ("-volume"). A word that is no option has the word as its name.
+struct OptionWord {
+  std::string Word;
+  std::string Name;
+  std::string Option;
+};
+
+// Why words are refused; each command says it in its own words.
+enum class WordFault {
+  NeedsValue,  // an option that takes a value is the last word
+  GivenTwice,
+  Unknown,     // an option the command does not take
+  Unexpected,  // a word that is no option, beyond the subject the command takes
+};
+
+// How one command reads its words.
+struct WordRules {
+  std::vector<std::string> Valued;      // options that take a value ("-from")
+  std::vector<std::string> Flags;       // options that stand alone ("-json")
+  std::vector<std::string> Repeatable;  // of Valued, those that may be given again
+  bool TakesSubject = true;
+  // "-name=value" too, and "--name" for "-name", as list and check have
+  // always read their options.
+  bool EqualsForm = false;
+  // An option given again is refused before its value is looked for, as
+  // check has always done; otherwise a missing value is told first.
+  bool TwiceBeforeValue = false;
+  std::function<Error(WordFault, const OptionWord&)> Refuse;
+  // Each value as it is read, in the order given: the command takes it, or
+  // its error ends the reading. Values keeps a repeated option's last value.
+  std::function<Done(const OptionWord&, const std::string& value)> Take;
+};
+
+Result<CommandWords> readCommandWords(const std::vector<std::string>& args, const WordRules& rules);
 
 // Reads `args` by the options each kind takes ("-from"); `oneAtATime` says
 // what a second subject is refused as ("one folder at a time"), and every

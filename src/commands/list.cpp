@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_words.h"
 #include "commands/commands.h"
 #include "commands/shared.h"
 #include "commands/table.h"
@@ -45,32 +46,27 @@ namespace {
 // The -volume options of list: which protected drives to show.
 Result<std::vector<std::string>> listVolumes(const std::vector<std::string>& args) {
   std::vector<std::string> volumes;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool hasValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
-    }
-    const std::string word = toLower(name);
-    if (word != "-volume" && word != "--volume") {
-      return fail(errorf("list takes only -volume, not %q", args[i]));
-    }
-    if (!hasValue) {
-      if (i + 1 >= args.size()) return fail(errorf("flag needs an argument: %s", name));
-      value = args[++i];
-    }
+  WordRules rules;
+  rules.Valued = rules.Repeatable = {"-volume"};
+  rules.TakesSubject = false;
+  rules.EqualsForm = true;
+  rules.Refuse = [](WordFault fault, const OptionWord& w) {
+    if (fault == WordFault::NeedsValue) return errorf("flag needs an argument: %s", w.Name);
+    return errorf("list takes only -volume, not %q", w.Word);
+  };
+  rules.Take = [&](const OptionWord& w, const std::string& value) -> Done {
     const std::vector<std::string> pieces = splitList(value, ';');
     if (pieces.empty())
-      return fail(errorf("invalid value %q for flag %s: no drive given", value, name));
+      return fail(errorf("invalid value %q for flag %s: no drive given", value, w.Name));
     for (const std::string& piece : pieces) {
       const std::string volume = normalVolume(piece);
       if (volume.empty())
-        return fail(errorf("invalid value %q for flag %s: not a drive", piece, name));
+        return fail(errorf("invalid value %q for flag %s: not a drive", piece, w.Name));
       volumes.push_back(volume);
     }
-  }
+    return {};
+  };
+  if (auto words = readCommandWords(args, rules); !words) return fail(words.error());
   return volumes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/command_words.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -279,42 +280,35 @@ CheckAnswer checkAnswer(Time now, const std::vector<WithError<Status>>& drives,
 
 Result<HealthLimits> parseHealthLimits(const std::vector<std::string>& args) {
   HealthLimits limits;
-  bool warningGiven = false, criticalGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool hasValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
+  WordRules rules;
+  rules.Valued = {"-warning-hours", "-critical-hours"};
+  rules.TakesSubject = false;
+  rules.EqualsForm = true;
+  rules.TwiceBeforeValue = true;
+  rules.Refuse = [](WordFault fault, const OptionWord& w) {
+    switch (fault) {
+      case WordFault::NeedsValue:
+        return errorf("flag needs an argument: %s", w.Name);
+      case WordFault::GivenTwice:
+        return errorf("%s is given twice", w.Name);
+      case WordFault::Unknown:
+        return errorf("flag provided but not defined: %s (use -warning-hours and -critical-hours)",
+                      w.Name);
+      case WordFault::Unexpected:
+        break;
     }
-    if (name.empty() || name[0] != '-') {
-      return fail(
-          errorf("unexpected argument \"%s\" (use -warning-hours and -critical-hours)", args[i]));
-    }
-    // Options, like every command's, are read without regard to case.
-    const std::string word = toLower(name);
-    const bool warning = word == "-warning-hours" || word == "--warning-hours";
-    const bool critical = word == "-critical-hours" || word == "--critical-hours";
-    if (!warning && !critical) {
-      return fail(errorf(
-          "flag provided but not defined: %s (use -warning-hours and -critical-hours)", name));
-    }
-    bool& given = warning ? warningGiven : criticalGiven;
-    if (given) return fail(errorf("%s is given twice", name));
-    given = true;
-    if (!hasValue) {
-      if (i + 1 >= args.size()) return fail(errorf("flag needs an argument: %s", name));
-      value = args[++i];
-    }
-    int64_t* target = warning ? &limits.warningHours : &limits.criticalHours;
+    return errorf("unexpected argument \"%s\" (use -warning-hours and -critical-hours)", w.Word);
+  };
+  rules.Take = [&](const OptionWord& w, const std::string& value) -> Done {
     Parsed<int64_t> p = parseInt64(value);
     if (!p.ok() || p.value < 1 || p.value > 24 * 366) {
       return fail(
-          errorf("invalid value %q for flag %s: a whole number of hours from 1", value, name));
+          errorf("invalid value %q for flag %s: a whole number of hours from 1", value, w.Name));
     }
-    *target = p.value;
-  }
+    (w.Option == "-warning-hours" ? limits.warningHours : limits.criticalHours) = p.value;
+    return {};
+  };
+  if (auto words = readCommandWords(args, rules); !words) return fail(words.error());
   if (limits.warningHours > limits.criticalHours) {
     return fail(errorf("-warning-hours (%d) is later than -critical-hours (%d)",
                        limits.warningHours, limits.criticalHours));
