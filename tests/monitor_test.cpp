@@ -347,15 +347,7 @@ TEST(Monitor, EachConditionAloneAndTogether) {
 TEST(Monitor, SeveralDrives) {
   const Time now = fixed(2026, 12, 14, 15, 12);
   const std::string guidVolume = "\\\\?\\Volume{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6f70}\\";
-  Status c;
-  c.LastOK = c.LastAttempt = now.add(-12 * kMinute);
-  c.Ours = c.Total = 52;
-  c.Oldest = now.add(-14 * kDay);
-  c.Used = 2 * kGiB;
-  c.Max = c.SetMax = 12 * kGiB;
-  c.Volume = "C:\\";
-  Status d = c;
-  d.Volume = "D:\\";
+  auto [c, d] = testsupport::twoDrives(now, 12 * kMinute, 52, 14 * kDay, 2 * kGiB);
   d.VolumeID = "\\\\?\\Volume{0a1b2c3d-0000-4000-8000-000000000001}\\";
   d.Used = kGiB;
   d.LastOK = now.add(-70 * kMinute);

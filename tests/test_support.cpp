@@ -426,6 +426,19 @@ bool plantLink(const std::string& target, const std::string& link, bool) {
 }
 #endif
 
+TwoDrives twoDrives(Time now, int64_t ago, int64_t kept, int64_t back, uint64_t used) {
+  Status c;
+  c.LastOK = c.LastAttempt = now.add(-ago);
+  c.Ours = c.Total = kept;
+  c.Oldest = now.add(-back);
+  c.Used = used;
+  c.Max = c.SetMax = uint64_t{12} << 30;
+  c.Volume = "C:\\";
+  Status d = c;
+  d.Volume = "D:\\";
+  return {c, d};
+}
+
 void TempProgramData::SetUp() {
   saved_ = platform::getEnv("ProgramData");
   root_ = makeTempDir();

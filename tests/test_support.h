@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/time.h"
 #include "platform/fs.h"
+#include "state/status_record.h"
 
 namespace testsupport {
 
@@ -57,6 +59,14 @@ bool plantLink(const std::string& target, const std::string& link, bool folder);
 // Unix chown run through Wine (which starts Unix programs too). False where
 // neither can be done (Windows itself).
 bool giveToAnotherAccount(const std::string& path);
+
+// Two drives' records, C: and D:, alike and healthy: the last snapshot taken
+// `ago` before `now`, `kept` kept back to `back` before it, `used` bytes of
+// the 12 GiB allowed.
+struct TwoDrives {
+  Status c, d;
+};
+TwoDrives twoDrives(Time now, int64_t ago, int64_t kept, int64_t back, uint64_t used);
 
 // A fresh temporary folder for one test, removed after it.
 class TempDir : public testing::Test {

@@ -424,13 +424,7 @@ const std::string kGuidVolume = "\\\\?\\Volume{3f1c8d52-5a2b-4c7e-9d10-2b3c4d5e6
 // its GUID path; the lines that hold for all drives once, after them.
 TEST(SeveralDrives, WholeReport) {
   const Time now = fixed(2024, 3, 6, 14, 20);
-  Status c;
-  c.Volume = "C:\\";
-  c.LastOK = c.LastAttempt = now.add(-20 * kMinute);
-  c.Ours = c.Total = 40;
-  c.Oldest = now.add(-2 * kDay);
-  c.Used = kGiB / 2;
-  c.Max = c.SetMax = 12 * kGiB;
+  const Status c = testsupport::twoDrives(now, 20 * kMinute, 40, 2 * kDay, kGiB / 2).c;
   Status d;
   d.Volume = "D:\\";
   d.LastOK = now.add(-80 * kMinute);
@@ -476,16 +470,7 @@ TEST(SeveralDrives, WholeReport) {
 // inside that drive's paragraph.
 TEST(SeveralDrives, EachConditionInItsDrivesParagraph) {
   const Time now = fixed(2024, 3, 6, 14, 20);
-  Status healthy;
-  healthy.LastOK = healthy.LastAttempt = now.add(-20 * kMinute);
-  healthy.Ours = healthy.Total = 30;
-  healthy.Oldest = now.add(-3 * kDay);
-  healthy.Used = 2 * kGiB;
-  healthy.Max = healthy.SetMax = 12 * kGiB;
-  Status c = healthy;
-  c.Volume = "C:\\";
-  Status d = healthy;
-  d.Volume = "D:\\";
+  const auto [c, d] = testsupport::twoDrives(now, 20 * kMinute, 30, 3 * kDay, 2 * kGiB);
 
   Status failed = d;
   failed.LastAttempt = now.add(-10 * kMinute);
@@ -533,8 +518,7 @@ TEST(SeveralDrives, EachConditionInItsDrivesParagraph) {
     EXPECT_TRUE(contains(paragraph, k.told)) << paragraph;
     EXPECT_FALSE(contains(paragraph, "\n\n")) << paragraph;
     // Drive C:'s paragraph tells of drive C: alone.
-    EXPECT_EQ(text.substr(0, from + 1),
-              statusText(now, {{c, {}}, {healthy, {}}}).substr(0, from + 1));
+    EXPECT_EQ(text.substr(0, from + 1), statusText(now, {{c, {}}, {d, {}}}).substr(0, from + 1));
     EXPECT_TRUE(text.ends_with(kRecover + "\n\n" + kNotBackup)) << text;
   }
 }
