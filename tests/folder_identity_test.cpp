@@ -15,10 +15,8 @@ using FolderIdentity = testsupport::TempDir;
 TEST_F(FolderIdentity, IdAndLastWriteOfTheFolderItself) {
   const std::string sep(1, platform::pathSeparator());
   const std::string top = at("top");
-  ASSERT_TRUE(platform::makeDirs(top + sep + "sub" + sep + "deep"));
-  ASSERT_TRUE(platform::writeFile(top + sep + "sub" + sep + "a.txt", "12345"));
-  // Not under Wine, which makes no links (see plantLink).
-  const bool linked = testsupport::plantLink(top + sep + "sub", top + sep + "link", true);
+  bool linked = false;
+  ASSERT_TRUE(testsupport::makeListingTree(top, {"sub/deep"}, {{"sub/a.txt", "12345"}}, linked));
 
   for (bool inCopy : {false, true}) {
     SCOPED_TRACE(inCopy ? "in a copy" : "now");

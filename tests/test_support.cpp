@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -425,6 +426,27 @@ bool plantLink(const std::string& target, const std::string& link, bool) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 #endif
+
+testing::AssertionResult makeListingTree(
+    const std::string& top, const std::vector<std::string>& folders,
+    const std::vector<std::pair<std::string, std::string>>& files, bool& linked) {
+  auto below = [&](std::string relative) {
+    std::replace(relative.begin(), relative.end(), '/', platform::pathSeparator());
+    return top + platform::pathSeparator() + relative;
+  };
+  for (const std::string& folder : folders) {
+    if (Done made = platform::makeDirs(below(folder)); !made) {
+      return testing::AssertionFailure() << made.error().message();
+    }
+  }
+  for (const auto& [file, text] : files) {
+    if (Done written = platform::writeFile(below(file), text); !written) {
+      return testing::AssertionFailure() << written.error().message();
+    }
+  }
+  linked = plantLink(below("sub"), below("link"), true);
+  return testing::AssertionSuccess();
+}
 
 TwoDrives twoDrives(Time now, int64_t ago, int64_t kept, int64_t back, uint64_t used) {
   Status c;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/time.h"
@@ -52,6 +53,13 @@ bool plantHardLink(const std::string& target, const std::string& link);
 // removes that folder, not the link. Removing links rests on Windows'
 // documentation there, and is shown natively.)
 bool plantLink(const std::string& target, const std::string& link, bool folder);
+
+// Makes a small tree to list at `top`: its folders, and its files with their
+// text, by paths below it with "/"; then "link" beside them, leading to "sub".
+// `linked` says whether the link could be made (not under Wine: see plantLink).
+testing::AssertionResult makeListingTree(
+    const std::string& top, const std::vector<std::string>& folders,
+    const std::vector<std::pair<std::string, std::string>>& files, bool& linked);
 
 // Gives what stands at `path` (not where a link leads) to an account that is
 // neither SYSTEM, nor Administrators, nor root: natively uid 65534; under Wine,

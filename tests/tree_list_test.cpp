@@ -27,11 +27,9 @@ std::map<std::string, TreeEntry> byPath(const platform::FolderListing& listing) 
 TEST_F(TreeListing, FilesFoldersIdsAndNoLink) {
   const std::string sep(1, platform::pathSeparator());
   const std::string top = at("top");
-  ASSERT_TRUE(platform::makeDirs(top + sep + "sub"));
-  ASSERT_TRUE(platform::writeFile(top + sep + "a.txt", "12345"));
-  ASSERT_TRUE(platform::writeFile(top + sep + "sub" + sep + "b.txt", "x"));
-  // Not under Wine, which makes no links (see plantLink).
-  const bool linked = testsupport::plantLink(top + sep + "sub", top + sep + "link", true);
+  bool linked = false;
+  ASSERT_TRUE(
+      testsupport::makeListingTree(top, {"sub"}, {{"a.txt", "12345"}, {"sub/b.txt", "x"}}, linked));
 
   for (bool inCopy : {false, true}) {
     SCOPED_TRACE(inCopy ? "in a copy" : "now");
