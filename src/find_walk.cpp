@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, Error>> FindWalk::walk(const FindSource& sour
     std::optional<Identity> identity;
     if (!thorough_) {
       // A folder whose identity cannot be read, or that has no ID, is listed.
-      Result<platform::FolderIdentity> read = source.identify(folder);
+      Result<FolderIdentity> read = source.identify(folder);
       if (read && read->Id) identity = Identity{*read->Id, read->LastWrite};
       if (identity) {
         if (auto known = known_.find(*identity); known != known_.end()) {
@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, Error>> FindWalk::walk(const FindSource& sour
     }
 
     ++counts_.Listed;
-    Result<platform::FolderListing> listing = source.list(folder);
+    Result<FolderListing> listing = source.list(folder);
     if (!listing) {
       unreadable.emplace_back(folder, listing.error());
       continue;

@@ -25,16 +25,15 @@
 #include "core/time.h"
 #include "core/tree_entry.h"
 #include "name_pattern.h"
-#include "platform/snapfiles.h"
 
 // How a walk reads one snapshot's tree. Paths are relative to the searched
 // folder ("" for itself), names joined by '/'.
 struct FindSource {
   // What the folder holds; links, junctions and mount points are neither
   // entries nor followed.
-  std::function<Result<platform::FolderListing>(const std::string& relative)> list;
+  std::function<Result<FolderListing>(const std::string& relative)> list;
   // The folder's own file ID and last-write time, read without listing it.
-  std::function<Result<platform::FolderIdentity>(const std::string& relative)> identify;
+  std::function<Result<FolderIdentity>(const std::string& relative)> identify;
 };
 
 struct FoundName {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/snapfiles.h"
+
 namespace {
 
 // One folder of a made-up snapshot. Names ending in '/' are folders.

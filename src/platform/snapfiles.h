@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -153,28 +151,10 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
                                         const std::function<std::string(int)>& nameFor,
                                         const TreeReport& report);
 
-// What one folder of a listed tree holds. Paths are relative to the tree's
-// top, names joined by '/'.
-struct FolderListing {
-  std::vector<TreeEntry> Entries;  // its files and folders, with their file IDs
-  // Symbolic links, junctions and mount points: neither listed as entries
-  // nor followed.
-  std::vector<std::string> Links;
-  // Cloud folders whose contents are online: listed, never looked into, so
-  // that listing them never brings their files down.
-  std::vector<std::string> OnlineOnly;
-  // Entries whose facts could not be read; the others are listed.
-  std::vector<std::pair<std::string, Error>> Unreadable;
-};
-
-// Who a folder is: a folder whose ID and last-write time are those of one
-// already listed is taken to hold the same names (NTFS, like POSIX, changes
-// a folder's last-write time when an entry in it is made, removed or
-// renamed).
-struct FolderIdentity {
-  std::optional<FileId> Id;  // none where the file system gives none
-  Time LastWrite;
-};
+// A folder's listing and identity are core's (core/tree_entry.h); filled in
+// here.
+using ::FolderIdentity;
+using ::FolderListing;
 
 // A folder's tree, held open at its top, listed one folder at a time so that
 // two trees can be walked side by side. Every folder below the top is
