@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/snapfiles.h"
+#include "platform/tree_list.h"
 
 namespace {
 

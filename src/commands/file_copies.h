@@ -11,7 +11,8 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "core/words.h"
-#include "platform/snapfiles.h"
+#include "platform/snapfiles_read.h"
+#include "platform/snapfiles_write.h"
 #include "retention.h"
 #include "wmi.h"
 

@@ -7,7 +7,7 @@
 
 #include "commands/file_copies.h"
 #include "core/error.h"
-#include "platform/snapfiles.h"
+#include "platform/snapfiles_write.h"
 #include "wmi.h"
 
 namespace commands {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "platform/snapfiles.h"
+#include "platform/tree_list.h"
 #include "tree_diff.h"
 
 namespace commands {

@@ -1,17 +1,13 @@
-// Files inside shadow copies on Windows. A copy's device is
-// \\?\GLOBALROOT\Device\HarddiskVolumeShadowCopyN; its files are read with
-// their own access lists (no backup privilege), as Explorer reads them. A copy
-// never changes, so checking each name on the way for a link, one open at a
-// time, is as good as walking by handle.
-#include "platform/snapfiles.h"
+// Restoring out of shadow copies on Windows: the folder restored into, held
+// by its handle, and the files and trees copied into it as new ones, each
+// with its access list, named streams and encryption.
+#include "platform/snapfiles_write.h"
 
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
 #include <winefs.h>
 
-#include <cstddef>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "platform/win32/entries.h"
 #include "platform/win32/ntfile.h"
 #include "platform/win32/restore_security.h"
+#include "platform/win32/snapfiles_internal.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -34,121 +31,24 @@ TargetFolder& TargetFolder::operator=(TargetFolder&&) noexcept = default;
 
 namespace {
 
+using win32::childOf;
+using win32::copyFolder;
 using win32::CreateSecurity;
+using win32::devicePath;
+using win32::finalPath;
+using win32::fullPath;
 using win32::Handle;
+using win32::infoOf;
+using win32::isNotFound;
+using win32::namedStreams;
 using win32::ntError;
+using win32::openCopyFolder;
+using win32::placeOf;
+using win32::shown;
+using win32::Stream;
 
 constexpr NTSTATUS kNameCollision =
     static_cast<NTSTATUS>(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
-
-bool isNotFound(DWORD code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
-
-// An absolute path in the form that is not held to MAX_PATH.
-std::wstring longForm(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-Result<std::wstring> fullPath(const std::string& path) {
-  const std::wstring wide = win32::widen(path);
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n =
-        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (n == 0) return fail(win32::pathError("resolve", path, GetLastError()));
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return longForm(buffer);
-    }
-    buffer.resize(n);
-  }
-}
-
-// The device path of a copy as it can be opened: a stand-in's folder path
-// (under Wine) in the long form too.
-std::wstring devicePath(const std::string& device) {
-  std::wstring wide = win32::widen(device);
-  if (wide.size() > 2 && wide[1] == L':') return longForm(wide);
-  return wide;
-}
-
-// A path as people write it: without the long form's "\\?\".
-std::string shown(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return win32::narrow(L"\\\\" + path.substr(8));
-  if (path.starts_with(L"\\\\?\\") && path.size() > 6 && path[5] == L':') {
-    return win32::narrow(path.substr(4));
-  }
-  return win32::narrow(path);
-}
-
-// `name` in the folder at `folder`, which may be a root ending in "\\".
-std::wstring childOf(const std::wstring& folder, const std::wstring& name) {
-  return folder.ends_with(L'\\') ? folder + name : folder + L"\\" + name;
-}
-
-Handle openForFacts(const std::wstring& path, bool followLinks) {
-  return Handle(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
-}
-
-Time fromFileTime(const FILETIME& ft) {
-  const uint64_t ticks = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-  const int64_t sinceUnix = static_cast<int64_t>(ticks) - 116444736000000000;  // 1601 to 1970
-  int64_t seconds = sinceUnix / 10000000, rest = sinceUnix % 10000000;
-  if (rest < 0) rest += 10000000, --seconds;
-  return Time::fromUnix(seconds, static_cast<int32_t>(rest * 100), 0);
-}
-
-FileFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info, DWORD reparseTag) {
-  FileFacts f;
-  f.Folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  f.Found = !f.Folder;
-  f.Size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  f.LastWrite = fromFileTime(info.ftLastWriteTime);
-  f.Attributes = info.dwFileAttributes;
-  f.ReparseTag = reparseTag;
-  f.OnlineOnly = f.Found && howToOpen(f.Attributes, f.ReparseTag) == SourceOpen::OnlineOnly;
-  f.Encrypted = (info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
-  return f;
-}
-
-Result<BY_HANDLE_FILE_INFORMATION> infoOf(const Handle& h, const std::wstring& path) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.get(), &info)) {
-    return fail(win32::pathError("read the attributes of", shown(path), GetLastError()));
-  }
-  return info;
-}
-
-// The reparse tag of an open reparse point; a tag that cannot be read is
-// taken for a link, which is never followed.
-DWORD reparseTagOf(const Handle& h, const BY_HANDLE_FILE_INFORMATION& info) {
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return tag::kSymlink;
-  }
-  return tag.ReparseTag;
-}
-
-// The path of an open file or folder, as `kind` names its volume.
-std::wstring finalPath(HANDLE h, DWORD kind) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), kind);
-    if (n == 0) return std::wstring();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(n);
-  }
-}
 
 // The path of an open file or folder, in its usual form ("C:\...").
 std::string displayPath(const Handle& h, const std::wstring& fallback) {
@@ -157,23 +57,6 @@ std::string displayPath(const Handle& h, const std::wstring& fallback) {
   if (path.starts_with(L"\\\\?\\UNC\\")) return win32::narrow(L"\\\\" + path.substr(8));
   if (path.starts_with(L"\\\\?\\")) return win32::narrow(path.substr(4));
   return win32::narrow(path);
-}
-
-// Where an open file or folder lies: "\\?\Volume{GUID}\" and the names below.
-std::optional<VolumePlace> placeOf(HANDLE h) {
-  const std::wstring path = finalPath(h, VOLUME_NAME_GUID);
-  const size_t end = path.find(L"}\\");
-  if (!path.starts_with(L"\\\\?\\Volume{") || end == std::wstring::npos) return std::nullopt;
-  VolumePlace place;
-  place.Volume = win32::narrow(path.substr(0, end + 2));
-  const std::wstring rest = path.substr(end + 2);
-  for (size_t start = 0; start < rest.size();) {
-    size_t slash = rest.find(L'\\', start);
-    if (slash == std::wstring::npos) slash = rest.size();
-    if (slash > start) place.Names.push_back(win32::narrow(rest.substr(start, slash - start)));
-    start = slash + 1;
-  }
-  return place;
 }
 
 // Creates `name` as a new file (or, relative to a file, a new stream) under
@@ -221,37 +104,6 @@ Done copyData(const Handle& in, const std::string& from, const Handle& out, cons
       done += put;
     }
   }
-}
-
-struct Stream {
-  std::wstring name;  // ":Zone.Identifier:$DATA"
-  uint64_t size = 0;
-};
-
-// The named streams of a file, its data stream left out.
-Result<std::vector<Stream>> namedStreams(const std::wstring& path, const std::string& shown) {
-  std::vector<Stream> streams;
-  WIN32_FIND_STREAM_DATA data{};
-  HANDLE find = FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    // No stream but the data stream, or a file system without streams.
-    if (code == ERROR_HANDLE_EOF || code == ERROR_INVALID_PARAMETER ||
-        code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED) {
-      return streams;
-    }
-    return fail(win32::pathError("list the streams of", shown, code));
-  }
-  do {
-    std::wstring name = data.cStreamName;
-    if (name != L"::$DATA") {
-      streams.push_back(Stream{name, static_cast<uint64_t>(data.StreamSize.QuadPart)});
-    }
-  } while (FindNextStreamW(find, &data));
-  const DWORD code = GetLastError();
-  FindClose(find);
-  if (code != ERROR_HANDLE_EOF) return fail(win32::pathError("list the streams of", shown, code));
-  return streams;
 }
 
 // "Zone.Identifier" of ":Zone.Identifier:$DATA".
@@ -508,44 +360,6 @@ void flushVolume(const TargetFolder& folder) {
 
 using win32::DirEntry;
 
-// The folder at `path` in a copy, opened to list it and read its access list.
-Result<Handle> openCopyFolder(const std::wstring& path) {
-  Handle h(CreateFileW(
-      path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) return fail(win32::pathError("open", shown(path), GetLastError()));
-  return h;
-}
-
-Done measure(const std::wstring& path, TreeSize& size) {
-  Result<Handle> h = openCopyFolder(path);
-  if (!h) return fail(h.error());
-  Result<std::vector<DirEntry>> entries = win32::entriesIn(h->get(), shown(path));
-  if (!entries) return fail(entries.error());
-  for (const DirEntry& e : *entries) {
-    const std::wstring child = childOf(path, e.name);
-    switch (howToOpen(e.attributes, e.reparseTag)) {
-      case SourceOpen::Link:
-      case SourceOpen::OnlineOnly:
-        continue;
-      default:
-        break;
-    }
-    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      // A folder that cannot be listed: the restore itself names it.
-      if (!measure(child, size)) ++size.Unlisted;
-      continue;
-    }
-    ++size.Files;
-    size.Bytes += e.size;
-    if (Result<std::vector<Stream>> streams = namedStreams(child, shown(child))) {
-      for (const Stream& s : *streams) size.Bytes += s.size;
-    }
-  }
-  return {};
-}
-
 struct TreeCopy {
   std::wstring device;
   const TreeReport& report;
@@ -635,117 +449,7 @@ Done copyTree(TreeCopy& copy, const std::wstring& source, const Handle& from, co
   return {};
 }
 
-// The path of the folder at `names` in the copy, when it is one (not a link).
-Result<std::wstring> copyFolder(const std::string& device, const std::vector<std::string>& names) {
-  Result<FileFacts> facts = factsInCopy(device, names);
-  if (!facts) return fail(facts.error());
-  std::wstring source = devicePath(device);
-  for (const auto& n : names) source += L"\\" + win32::widen(n);
-  if (names.empty()) source += L"\\";  // the root folder, not the volume
-  if (!facts->Folder || !facts->Link.empty()) {
-    return fail(errorf("%s is not a folder in the snapshot", shown(source)));
-  }
-  if (howToOpen(facts->Attributes, facts->ReparseTag) == SourceOpen::OnlineOnly) {
-    return fail(
-        errorf("%s was an online-only folder in the snapshot: its contents were in the "
-               "cloud, not on the drive; get them from the cloud service's own version "
-               "history",
-               shown(source)));
-  }
-  return source;
-}
-
 }  // namespace
-
-Result<VolumePlace> placeOnVolume(const std::string& path) {
-  Result<std::wstring> full = fullPath(path);
-  if (!full) return fail(full.error());
-  std::wstring probe = *full;
-  std::vector<std::string> missing;
-  for (;;) {
-    Handle h = openForFacts(probe, true);
-    if (h.valid()) {
-      std::optional<VolumePlace> place = placeOf(h.get());
-      if (!place) {
-        const DWORD code = GetLastError();
-        const std::wstring named = finalPath(h.get(), VOLUME_NAME_GUID);
-        if (named.empty()) return fail(win32::pathError("find the volume of", path, code));
-        return fail(
-            errorf("%s is on no volume that Windows names (%s)", path, win32::narrow(named)));
-      }
-      place->Names.insert(place->Names.end(), missing.begin(), missing.end());
-      return *place;
-    }
-    const DWORD code = GetLastError();
-    const size_t slash = probe.find_last_of(L'\\');
-    // Up to the nearest folder that exists, never past the root.
-    if (!isNotFound(code) || slash == std::wstring::npos || slash + 1 == probe.size()) {
-      return fail(win32::pathError("open", path, code));
-    }
-    missing.insert(missing.begin(), win32::narrow(probe.substr(slash + 1)));
-    probe.erase(slash);
-    if (probe.ends_with(L':')) probe += L'\\';  // "\\?\C:" is the drive; its root is "\\?\C:\"
-  }
-}
-
-Result<FileFacts> factsInCopy(const std::string& device, const std::vector<std::string>& names) {
-  std::wstring path = devicePath(device);
-  FileFacts facts;
-  if (names.empty()) {
-    // The drive's root folder.
-    Handle h = openForFacts(path + L"\\", false);
-    if (!h.valid()) return fail(win32::pathError("open", shown(path), GetLastError()));
-    Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(h, path);
-    if (!info) return fail(info.error());
-    return factsOf(*info, 0);
-  }
-  for (size_t i = 0; i < names.size(); ++i) {
-    path += L"\\" + win32::widen(names[i]);
-    Handle h = openForFacts(path, false);
-    if (!h.valid()) {
-      const DWORD code = GetLastError();
-      if (isNotFound(code)) return FileFacts{};
-      return fail(win32::pathError("open", shown(path), code));
-    }
-    Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(h, path);
-    if (!info) return fail(info.error());
-    const DWORD tag = reparseTagOf(h, *info);
-    if (howToOpen(info->dwFileAttributes, tag) == SourceOpen::Link) {
-      FileFacts link;
-      link.Link = shown(path);
-      return link;
-    }
-    facts = factsOf(*info, tag);
-    if (i + 1 < names.size() && !facts.Folder) return FileFacts{};
-  }
-  return facts;
-}
-
-Result<FileFacts> factsNow(const std::string& path) {
-  Result<std::wstring> full = fullPath(path);
-  if (!full) return fail(full.error());
-  Handle h = openForFacts(*full, true);
-  if (!h.valid()) {
-    const DWORD code = GetLastError();
-    if (isNotFound(code)) return FileFacts{};
-    return fail(win32::pathError("open", path, code));
-  }
-  Result<BY_HANDLE_FILE_INFORMATION> info = infoOf(h, *full);
-  if (!info) return fail(info.error());
-  return factsOf(*info, reparseTagOf(h, *info));
-}
-
-Result<uint64_t> bytesInCopy(const std::string& device, const std::vector<std::string>& names) {
-  Result<FileFacts> facts = factsInCopy(device, names);
-  if (!facts) return fail(facts.error());
-  std::wstring source = devicePath(device);
-  for (const auto& n : names) source += L"\\" + win32::widen(n);
-  uint64_t bytes = facts->Size;
-  Result<std::vector<Stream>> streams = namedStreams(source, shown(source));
-  if (!streams) return fail(streams.error());
-  for (const Stream& s : *streams) bytes += s.size;
-  return bytes;
-}
 
 Result<TargetFolder> holdFolderOf(const std::string& path) {
   Result<std::wstring> full = fullPath(path);
@@ -856,14 +560,6 @@ Result<RestoredFile> restoreFromCopy(const std::string& device,
       [&](int n) { return win32::widen(nameFor(n)); }, true, buffer);
 }
 
-Result<TreeSize> sizeInCopy(const std::string& device, const std::vector<std::string>& names) {
-  Result<std::wstring> source = copyFolder(device, names);
-  if (!source) return fail(source.error());
-  TreeSize size;
-  if (Done r = measure(*source, size); !r) return fail(r.error());
-  return size;
-}
-
 Result<std::string> restoreTreeFromCopy(const std::string& device,
                                         const std::vector<std::string>& names,
                                         const TargetFolder& folder,
@@ -903,312 +599,6 @@ Result<std::string> restoreTreeFromCopy(const std::string& device,
   }
   flushVolume(folder);
   return target;
-}
-
-struct TreeLister::Native {
-  Handle top;
-  std::wstring path;
-  // The folder whose subfolders identify read last, held open: a walk depth
-  // first asks for one folder's subfolders one after another, so each costs
-  // one open relative to it, not one per name from the top.
-  struct Parent {
-    std::string relative;
-    std::wstring path;
-    Handle dir;
-  };
-  mutable std::optional<Parent> parent;
-};
-TreeLister::TreeLister() = default;
-TreeLister::~TreeLister() = default;
-TreeLister::TreeLister(TreeLister&&) noexcept = default;
-TreeLister& TreeLister::operator=(TreeLister&&) noexcept = default;
-
-namespace {
-
-// FILE_INFO_BY_HANDLE_CLASS values and FILE_ID_EXTD_DIR_INFO from Windows 8
-// on, which the headers hide from a build for Windows 7.
-constexpr int kFileIdExtdDirectoryInfo = 19;
-constexpr int kFileIdExtdDirectoryRestartInfo = 20;
-struct IdExtdDirInfo {
-  ULONG NextEntryOffset;
-  ULONG FileIndex;
-  LARGE_INTEGER CreationTime;
-  LARGE_INTEGER LastAccessTime;
-  LARGE_INTEGER LastWriteTime;
-  LARGE_INTEGER ChangeTime;
-  LARGE_INTEGER EndOfFile;
-  LARGE_INTEGER AllocationSize;
-  ULONG FileAttributes;
-  ULONG FileNameLength;
-  ULONG EaSize;
-  ULONG ReparsePointTag;
-  BYTE FileId[16];  // FILE_ID_128
-  WCHAR FileName[1];
-};
-static_assert(offsetof(IdExtdDirInfo, FileName) == 88);
-
-struct IdEntry {
-  DirEntry entry;
-  std::optional<FileId> id;  // none where the file system gives none (zero)
-};
-
-// The entries of the folder open at `h` with their 128-bit file IDs (ReFS
-// needs all of them); before Windows 8, or where the file system has no such
-// listing, with the 64-bit ones.
-Result<std::vector<IdEntry>> entriesWithIds(HANDLE h, const std::string& path) {
-  std::vector<IdEntry> out;
-  std::vector<LONGLONG> buffer(8192);  // 8-byte aligned, as the entries need
-  int cls = kFileIdExtdDirectoryRestartInfo;
-  for (;;) {
-    if (!GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(cls), buffer.data(),
-                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_NO_MORE_FILES) return out;
-      if (cls != kFileIdExtdDirectoryRestartInfo ||
-          (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED &&
-           err != ERROR_INVALID_FUNCTION && err != ERROR_INVALID_LEVEL)) {
-        return fail(win32::pathError("list", path, err));
-      }
-      Result<std::vector<DirEntry>> plain = win32::entriesIn(h, path);
-      if (!plain) return fail(plain.error());
-      for (DirEntry& e : *plain) {
-        const uint64_t id = e.fileId;
-        out.push_back({std::move(e), id == 0 ? std::nullopt : std::optional(FileId{0, id})});
-      }
-      return out;
-    }
-    cls = kFileIdExtdDirectoryInfo;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (size_t at = 0;;) {
-      const auto* e = reinterpret_cast<const IdExtdDirInfo*>(bytes + at);
-      std::wstring name(e->FileName, e->FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") {
-        IdEntry entry;
-        entry.entry.name = std::move(name);
-        entry.entry.attributes = e->FileAttributes;
-        entry.entry.reparseTag =
-            (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->ReparsePointTag : 0;
-        entry.entry.size = static_cast<uint64_t>(e->EndOfFile.QuadPart);
-        entry.entry.lastWrite = e->LastWriteTime;
-        FileId id;
-        std::memcpy(&id.Low, e->FileId, 8);
-        std::memcpy(&id.High, e->FileId + 8, 8);
-        if (id != FileId{}) entry.id = id;
-        out.push_back(std::move(entry));
-      }
-      if (e->NextEntryOffset == 0) break;
-      at += e->NextEntryOffset;
-    }
-  }
-}
-
-Result<TreeLister> listerOf(Handle top, const std::wstring& path) {
-  TreeLister lister;
-  lister.Path = shown(path);
-  lister.native = std::make_unique<TreeLister::Native>();
-  lister.native->top = std::move(top);
-  lister.native->path = path;
-  return lister;
-}
-
-// `name` in the open folder `dir` (at `path`, which becomes the name's),
-// opened as itself with `access`: a link or junction put in its place since
-// it was listed (on the live drive) is not entered. A user's oplock on the
-// folder is not waited for: the open goes ahead while the break is under way.
-Done openChild(HANDLE dir, const std::wstring& name, ACCESS_MASK access, std::wstring& path,
-               Handle& opened) {
-  path = childOf(path, name);
-  Handle next;
-  const NTSTATUS status = win32::openRelative(
-      dir, name,
-      {access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-           FILE_COMPLETE_IF_OPLOCKED},
-      next);
-  if (!NT_SUCCESS(status)) return fail(ntError("open", shown(path), status));
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(next.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return fail(win32::pathError("read the attributes of", shown(path), GetLastError()));
-  }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      howToOpen(tag.FileAttributes, tag.ReparseTag) == SourceOpen::Link) {
-    return fail(errorf("%s is a link: it is not followed", shown(path)));
-  }
-  opened = std::move(next);
-  return {};
-}
-
-// The folder `relative` below the lister's top, opened name by name from the
-// top's handle with `access`, never through a link, junction or mount point;
-// `held` keeps it open (the top's own handle is returned for "").
-Result<HANDLE> openBelow(const TreeLister::Native& native, const std::string& relative,
-                         ACCESS_MASK access, Handle& held, std::wstring& path) {
-  path = native.path;
-  HANDLE dir = native.top.get();
-  for (size_t start = 0; start < relative.size();) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    const std::wstring wide = win32::widen(relative.substr(start, end - start));
-    start = end + 1;
-    Handle next;
-    if (Done r = openChild(dir, wide, access, path, next); !r) return fail(r.error());
-    held = std::move(next);
-    dir = held.get();
-  }
-  return dir;
-}
-
-// FILE_ID_INFO, from Windows 8 on (hidden from a build for Windows 7 too).
-constexpr int kFileIdInfo = 18;
-struct IdInfo {
-  ULONGLONG VolumeSerialNumber;
-  BYTE FileId[16];  // FILE_ID_128
-};
-
-// The 128-bit ID of an open file (ReFS needs all of it), else the 64-bit
-// index; none where the file system gives neither.
-std::optional<FileId> fileIdOf(HANDLE h) {
-  IdInfo info{};
-  if (GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileIdInfo), &info,
-                                   sizeof info)) {
-    FileId id;
-    std::memcpy(&id.Low, info.FileId, 8);
-    std::memcpy(&id.High, info.FileId + 8, 8);
-    if (id != FileId{}) return id;
-  }
-  BY_HANDLE_FILE_INFORMATION by{};
-  if (GetFileInformationByHandle(h, &by)) {
-    const uint64_t index = (uint64_t{by.nFileIndexHigh} << 32) | by.nFileIndexLow;
-    if (index != 0) return FileId{0, index};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Result<FolderIdentity> TreeLister::identify(const std::string& relative) const {
-  Handle held;
-  std::wstring path = native->path;
-  HANDLE dir = native->top.get();
-  if (!relative.empty()) {
-    const size_t slash = relative.rfind('/');
-    const std::string above = slash == std::string::npos ? "" : relative.substr(0, slash);
-    if (!native->parent || native->parent->relative != above) {
-      native->parent.reset();
-      Native::Parent opened{above, {}, {}};
-      Result<HANDLE> at = openBelow(*native, above, FILE_READ_ATTRIBUTES, opened.dir, opened.path);
-      if (!at) return fail(at.error());
-      native->parent = std::move(opened);
-    }
-    // No handle of its own for the top, which the lister holds.
-    const HANDLE parent = native->parent->dir.valid() ? native->parent->dir.get() : dir;
-    path = native->parent->path;
-    const std::wstring name =
-        win32::widen(slash == std::string::npos ? relative : relative.substr(slash + 1));
-    if (Done r = openChild(parent, name, FILE_READ_ATTRIBUTES, path, held); !r) {
-      return fail(r.error());
-    }
-    dir = held.get();
-  }
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(dir, FileBasicInfo, &basic, sizeof basic)) {
-    return fail(win32::pathError("read the attributes of", shown(path), GetLastError()));
-  }
-  FolderIdentity identity;
-  identity.LastWrite = fromFileTime(
-      FILETIME{basic.LastWriteTime.LowPart, static_cast<DWORD>(basic.LastWriteTime.HighPart)});
-  identity.Id = fileIdOf(dir);
-  return identity;
-}
-
-Result<FolderListing> TreeLister::list(const std::string& relative) const {
-  Handle held;
-  std::wstring path;
-  Result<HANDLE> dir =
-      openBelow(*native, relative, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, held, path);
-  if (!dir) return fail(dir.error());
-  Result<std::vector<IdEntry>> entries = entriesWithIds(*dir, shown(path));
-  if (!entries) return fail(entries.error());
-  FolderListing out;
-  for (const IdEntry& e : *entries) {
-    const std::string name = win32::narrow(e.entry.name);
-    const std::string rel = relative.empty() ? name : relative + "/" + name;
-    const bool folder = (e.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const SourceOpen how = howToOpen(e.entry.attributes, e.entry.reparseTag);
-    if (how == SourceOpen::Link) {
-      out.Links.push_back(rel);
-      continue;
-    }
-    if (folder && how == SourceOpen::OnlineOnly) out.OnlineOnly.push_back(rel);
-    TreeEntry entry;
-    entry.Path = rel;
-    entry.Folder = folder;
-    entry.Size = folder ? 0 : e.entry.size;
-    const FILETIME written{e.entry.lastWrite.LowPart,
-                           static_cast<DWORD>(e.entry.lastWrite.HighPart)};
-    entry.LastWrite = fromFileTime(written);
-    entry.Id = e.id;
-    out.Entries.push_back(std::move(entry));
-  }
-  return out;
-}
-
-Result<TreeLister> listInCopy(const std::string& device, const std::vector<std::string>& names) {
-  Result<std::wstring> source = copyFolder(device, names);
-  if (!source) return fail(source.error());
-  Result<Handle> top = openCopyFolder(*source);
-  if (!top) return fail(top.error());
-  return listerOf(std::move(*top), *source);
-}
-
-Result<TreeLister> listNow(const std::string& path) {
-  Result<std::wstring> full = fullPath(path);
-  if (!full) return fail(full.error());
-  Handle top(CreateFileW(full->c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!top.valid()) return fail(win32::pathError("open", path, GetLastError()));
-  return listerOf(std::move(top), *full);
-}
-
-Result<std::string> currentFolder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (n == 0) return fail(win32::pathError("read", "the current folder", GetLastError()));
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return win32::narrow(buffer);
-    }
-    buffer.resize(n);
-  }
-}
-
-Result<std::string> volumeRoot(const std::string& volume) {
-  const std::wstring name = win32::widen(volume);
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD needed = 0;
-    if (GetVolumePathNamesForVolumeNameW(name.c_str(), buffer.data(),
-                                         static_cast<DWORD>(buffer.size()), &needed)) {
-      break;
-    }
-    const DWORD code = GetLastError();
-    if (code != ERROR_MORE_DATA || needed <= buffer.size()) {
-      return fail(win32::pathError("find the drive letter of", volume, code));
-    }
-    buffer.resize(needed);
-  }
-  // A list of names, each ended by a NUL, the list by another: a drive
-  // letter where the volume has one, else the first folder it is mounted on.
-  std::wstring first;
-  for (size_t at = 0; at < buffer.size() && buffer[at] != L'\0';) {
-    const std::wstring path(buffer.c_str() + at);
-    if (path.size() == 3 && path[1] == L':') return win32::narrow(path);
-    if (first.empty()) first = path;
-    at += path.size() + 1;
-  }
-  return first.empty() ? volume : win32::narrow(first);
 }
 
 }  // namespace platform
