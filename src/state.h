@@ -13,6 +13,7 @@ inline constexpr std::string_view TaskName = "Sorvane Snapshots";
 #include "state/data_format.h"
 #include "state/drive_files.h"
 #include "state/drive_list.h"
+#include "state/file_names.h"
 #include "state/key_values.h"
 #include "state/settings.h"
 #include "state/snapshot_ids.h"

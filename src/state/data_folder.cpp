@@ -10,7 +10,7 @@
 #include "platform/program.h"
 #include "platform/system.h"
 #include "state.h"
-#include "state/snapshot_ids.h"
+#include "state/file_names.h"
 
 namespace {
 
@@ -22,9 +22,6 @@ constexpr std::string_view kPrivateFiles[] = {
     "settings.txt",         "snapshots.txt", "task.xml",     "lock",       "lost.txt",
     "status.txt",           "log.txt",       "forecast.txt", "drives.txt", "format.txt",
     "snapshots-volumes.txt"};
-// And one file per shadow copy that a restore holds, hold-{ID}, and the
-// record and tallies of each further drive (see drive_files.h).
-constexpr std::string_view kHoldPrefix = "hold-";
 
 #ifdef _WIN32
 constexpr std::string_view kDefaultRoot = "C:\\ProgramData";
@@ -36,19 +33,12 @@ bool isAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// File names compare as the platform's file system compares them.
-bool sameName(std::string_view a, std::string_view b) {
-#ifdef _WIN32
-  return equalFold(a, b);
-#else
-  return a == b;
-#endif
-}
-
 bool isPrivateFile(std::string_view name) {
   for (std::string_view own : kPrivateFiles) {
     if (sameName(name, own)) return true;
   }
+  // And one file per shadow copy that a restore holds, hold-{ID}, and the
+  // record and tallies of each further drive (see drive_files.h).
   return isHoldFileName(name) || isDriveFileName(name);
 }
 
@@ -76,16 +66,6 @@ bool isProgramFileName(std::string_view name) {
 
 platform::Keep keepFor(std::string_view path) {
   return isPrivateFile(baseName(path)) ? platform::Keep::PrivateFile : platform::Keep::SharedFile;
-}
-
-std::string holdFileName(std::string_view id) {
-  return std::string(kHoldPrefix) + toUpper(id);
-}
-
-bool isHoldFileName(std::string_view name) {
-  return name.size() > kHoldPrefix.size() &&
-         sameName(name.substr(0, kHoldPrefix.size()), kHoldPrefix) &&
-         isSnapshotID(name.substr(kHoldPrefix.size()));
 }
 
 std::string_view baseName(std::string_view path) {

@@ -85,10 +85,6 @@ Done checkOwnFolder(std::string_view what, const std::string& dir,
 // "<program>: <exit status or start error>: <trimmed output>".
 Done runQuiet(const std::string& program, const std::vector<std::string>& args);
 
-// The data folder's file that a restore locks while it reads the shadow copy
-// `id` (see commands/copy_hold.h): "hold-{ID}", the ID in upper case.
-std::string holdFileName(std::string_view id);
-bool isHoldFileName(std::string_view name);
 // How a file of the data folder is kept, by its name: private to SYSTEM and
 // Administrators, or readable by users.
 platform::Keep keepFor(std::string_view path);

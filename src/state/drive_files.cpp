@@ -1,12 +1,11 @@
 #include "state/drive_files.h"
 
 #include "core/text.h"
-#include "state/snapshot_ids.h"
+#include "state/file_names.h"
 
 namespace {
 
 constexpr std::string_view kVolumePrefix = "\\\\?\\Volume";
-constexpr std::string_view kDrivePrefixes[] = {"status-", "lost-", "forecast-", "snapshots-"};
 
 }  // namespace
 
@@ -30,14 +29,4 @@ DriveFiles driveFiles(std::string_view volumeID, bool first) {
   if (first || guid.empty()) return DriveFiles();
   return DriveFiles{"status-" + guid + ".txt", "lost-" + guid + ".txt", "forecast-" + guid + ".txt",
                     "Record-" + guid};
-}
-
-bool isDriveFileName(std::string_view name) {
-  for (std::string_view prefix : kDrivePrefixes) {
-    if (name.size() != prefix.size() + 38 + 4) continue;
-    if (!equalFold(name.substr(0, prefix.size()), prefix)) continue;
-    if (!equalFold(name.substr(name.size() - 4), ".txt")) continue;
-    if (isSnapshotID(name.substr(prefix.size(), 38))) return true;
-  }
-  return false;
 }

@@ -24,7 +24,3 @@ DriveFiles driveFiles(std::string_view volumeID, bool first);
 std::string volumeGuid(std::string_view volumeID);
 // Whether `text` is a volume GUID path, with or without its final backslash.
 bool isVolumeGuidPath(std::string_view text);
-
-// A further volume's record, tally or copy list: status-, lost-, forecast- or
-// snapshots-{GUID}.txt.
-bool isDriveFileName(std::string_view name);

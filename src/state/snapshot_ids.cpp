@@ -9,16 +9,13 @@
 #include "state/data_folder.h"
 #include "state/drive_files.h"
 #include "state/drive_list.h"
+#include "state/file_names.h"
 
 namespace {
 
 constexpr std::string_view kFirstList = "snapshots.txt";
 constexpr std::string_view kFirstVolumes = "snapshots-volumes.txt";
-constexpr std::string_view kListPrefix = "snapshots-";
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+constexpr std::string_view kListPrefix = kCopyListPrefix;
 
 std::vector<std::string_view> linesOf(std::string_view text) {
   std::vector<std::string_view> out;
@@ -88,22 +85,6 @@ Result<std::vector<std::string>> volumeLists() {
 }
 
 }  // namespace
-
-bool isSnapshotID(std::string_view text) {
-  static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-  if (text.size() != kShape.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (kShape[i] == 'x' ? !isHexDigit(text[i]) : text[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
-bool isCopyListName(std::string_view name) {
-  return name.size() == kListPrefix.size() + 38 + 4 &&
-         equalFold(name.substr(0, kListPrefix.size()), kListPrefix) &&
-         equalFold(name.substr(name.size() - 4), ".txt") &&
-         isSnapshotID(name.substr(kListPrefix.size(), 38));
-}
 
 Result<std::vector<OwnCopy>> ownCopies() {
   std::vector<OwnCopy> copies;

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -30,7 +29,3 @@ Result<std::vector<OwnCopy>> ownCopies();
 // volume. A copy that moves to another file is written there before it is
 // struck from the one it leaves, so that a crash between never loses it.
 Done saveOwnCopies(const std::vector<OwnCopy>& copies);
-// "{8-4-4-4-12}" in hexadecimal digits of either case, nothing around it.
-bool isSnapshotID(std::string_view text);
-// "snapshots-{GUID}.txt": the list of one volume that is not the first drive's.
-bool isCopyListName(std::string_view name);
