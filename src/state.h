@@ -2,11 +2,7 @@
 // src/state/; this header gathers them, with the names of the product.
 #pragma once
 
-#include <string_view>
-
-inline constexpr std::string_view ProductName = "Sorvane Snapshots";
-inline constexpr std::string_view ProductVersion = "0.2.0";
-inline constexpr std::string_view TaskName = "Sorvane Snapshots";
+#include "product.h"
 
 #include "state/activity_log.h"
 #include "state/data_folder.h"

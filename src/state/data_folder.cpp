@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/program.h"
 #include "platform/system.h"
-#include "state.h"
+#include "product.h"
 #include "state/file_names.h"
 
 namespace {

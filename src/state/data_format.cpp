@@ -1,7 +1,9 @@
 #include "state/data_format.h"
 
 #include "core/format.h"
-#include "state.h"
+#include "product.h"
+#include "state/data_folder.h"
+#include "state/key_values.h"
 
 namespace {
 
