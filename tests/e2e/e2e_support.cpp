@@ -207,6 +207,29 @@ std::vector<std::string> Machine::shadowIDs() const {
   return ids;
 }
 
+std::string Machine::volumeD() {
+  return "Win32_Volume\tDriveLetter=D:\tDeviceID=" + kVolumeD +
+         "\tCapacity=268435456000\tFreeSpace=107374182400";
+}
+
+std::vector<std::string> Machine::copiesOn(const std::string& volume) const {
+  std::vector<std::string> ids;
+  for (const auto& l : lines(read(simDir() + "/machine.txt"))) {
+    if (!l.starts_with("Win32_ShadowCopy\t") || !contains(l, "\tVolumeName=" + volume)) continue;
+    const size_t at = l.find("\tID=") + 4;
+    ids.push_back(l.substr(at, l.find('\t', at) - at));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::string Machine::value(const std::string& file, const std::string& key) const {
+  for (const auto& l : lines(read(dataDir() + "/" + file))) {
+    if (l.starts_with(key + " = ")) return l.substr(key.size() + 3);
+  }
+  return "<absent>";
+}
+
 std::vector<std::string> Machine::logLines() const {
   std::vector<std::string> out;
   for (const auto& l : lines(read(dataDir() + "/log.txt"))) {

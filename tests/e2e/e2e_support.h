@@ -125,6 +125,12 @@ class Machine : public ::testing::Test {
   // The IDs of the shadow copies in machine.txt, in file order.
   std::vector<std::string> shadowIDs() const;
   std::vector<std::string> logLines() const;
+  // A second volume, D: (kVolumeD), for machine.txt.
+  static std::string volumeD();
+  // The shadow copies of machine.txt on `volume`, by ID, sorted.
+  std::vector<std::string> copiesOn(const std::string& volume) const;
+  // The value of `key` in a key-value file of the data folder; "<absent>".
+  std::string value(const std::string& file, const std::string& key) const;
 
   std::string root_;
   std::string program_;

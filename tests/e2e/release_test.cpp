@@ -24,27 +24,6 @@ const std::string kGuidD = "{d0d0d0d0-1111-2222-3333-444455556666}";
 
 class Release : public e2e::Machine {
  protected:
-  static std::string volumeD() {
-    return "Win32_Volume\tDriveLetter=D:\tDeviceID=" + kVolumeD +
-           "\tCapacity=268435456000\tFreeSpace=107374182400";
-  }
-  std::string value(const std::string& file, const std::string& key) const {
-    for (const auto& l : lines(read(dataDir() + "/" + file))) {
-      if (l.starts_with(key + " = ")) return l.substr(key.size() + 3);
-    }
-    return "<absent>";
-  }
-  // The shadow copies of machine.txt on `volume`, sorted.
-  std::vector<std::string> copiesOn(const std::string& volume) const {
-    std::vector<std::string> ids;
-    for (const auto& l : lines(read(simDir() + "/machine.txt"))) {
-      if (!l.starts_with("Win32_ShadowCopy\t") || !contains(l, "\tVolumeName=" + volume)) continue;
-      const size_t at = l.find("\tID=") + 4;
-      ids.push_back(l.substr(at, l.find('\t', at) - at));
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
   std::vector<std::string> sortedOwn() const {
     std::vector<std::string> ids = recordedIDs();
     std::sort(ids.begin(), ids.end());
