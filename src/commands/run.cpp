@@ -130,7 +130,6 @@ struct DriveRun {
   double Seconds = 0;
   std::string DeviceID;  // the volume's DeviceID, when present
   Vanished Gone;
-  std::optional<Error> Pruning;
 };
 
 // The volumes present this hour, in upper case: each drive's that was found,
